@@ -64,7 +64,8 @@
 //    script's own making counts by its file in the same way. A function value the engine keeps belongs to that
 //    environment, whoever handed it over: the handlers and timers that call it go when the environment ends, and
 //    calls of it are refused from then on (rule 1). The few natives that start, stop or restart a resource ask
-//    which code calls them (FindCallingCode).
+//    which code calls them (FindCallingCode); nothing is noted for them beforehand, so Lua's own functions
+//    (pcall, coroutine.resume, the functions coroutine.wrap makes) stay Lua's own and cost what they cost in Lua.
 // 12. Finalisers. setmetatable (and debug.setmetatable) hands the finalising of an object whose metatable has "__gc"
 //    to a guard of the engine's, so that a finaliser runs protected: its error is logged as "SCRIPT ERROR: %s" and
 //    never raised into whatever code was allocating when the collector ran it, and the other finalisers still run.
@@ -74,6 +75,10 @@
 // 13. Upvalues of C functions (engine natives, the metamethods of classes and namespaces, load, and Lua's own C
 //    closures) are records their functions read unchecked: debug.setupvalue refuses to change them ("Lua function
 //    expected"), as debug.upvaluejoin does.
+// 14. The engine's own Lua values (its references, the environment tables, the class tables, the finaliser guards'
+//    table and metatable) live in the store, a thread on which nothing ever runs, kept at the bottom of the main
+//    state's stack: the debug library hands scripts the registry and the upvalues and locals of whatever they can
+//    reach, but never the stack of such a thread. The registry holds only what Lua's own libraries keep there.
 
 #include <cstddef>
 #include <cstdint>
@@ -163,9 +168,8 @@ public:
 	// those that read no global its code (the newest environment to run a file wins). A file name is one
 	// resource's: should environments of two resources run files of one name, code of that name is nobody's.
 	void AddEnvironmentTable(lua_State* pState, int iTable, uintptr_t Handle);
-	// Has coroutine.resume and coroutine.wrap note who resumes a coroutine, and notes the C functions of Lua's own
-	// libraries: FindCallingCode walks past those (pcall, a coroutine's resume) to the code that called them, and
-	// stops at any other C function, where the engine called what runs above it.
+	// Notes the C functions of Lua's own libraries: FindCallingCode walks past those (pcall, a coroutine's resume) to
+	// the code that called them, and stops at any other C function, where the engine called what runs above it.
 	void SetUpCallerChains(lua_State* pState);
 	void AddSourceFile(const char* szName, uintptr_t Handle, const char* szResource);
 
@@ -188,6 +192,41 @@ public:
 	static void LogScriptError(const char* szText);
 
 	lua_State* GetState() const { return m_pState; }
+
+	// The slots of the store (rule 14).
+	enum eStoreSlot
+	{
+		// CLuaStrongReference's values, by reference number.
+		STORE_REFERENCES = 1,
+		// The class tables, as keys: they live as long as the state.
+		STORE_CLASS_TABLES,
+		// Environment tables (weak keys) to the light userdata of their environment's handle.
+		STORE_ENVIRONMENT_TABLES,
+		// Objects to the guards that finalise them (an ephemeron table), and the guards' metatable.
+		STORE_GUARDS,
+		STORE_GUARD_METATABLE,
+		STORE_SLOTS = STORE_GUARD_METATABLE,
+	};
+	// The store; each slot holds its value from Initialise on. Nothing but the engine's code uses its stack, and
+	// only above its slots, each use undone before any script can run.
+	lua_State* GetStore() const { return m_pStore; }
+	// Pushes what a slot of the store holds onto pState, which has room for it.
+	void PushStored(lua_State* pState, eStoreSlot eSlot) const
+	{
+		lua_pushvalue(m_pStore, eSlot);
+		lua_xmove(m_pStore, pState, 1);
+	}
+
+	// The finaliser guards (rule 12): their metatable, to tell a guard by, and the guards made and not yet finalised,
+	// the most there were since the guards' table was last copied, and how many were made since that peak.
+	struct tGuardCounts
+	{
+		const void* m_pMetatable = nullptr;
+		size_t m_Pending = 0;
+		size_t m_Peak = 0;
+		size_t m_MadeSincePeak = 0;
+	};
+	tGuardCounts& GetGuardCounts() { return m_GuardCounts; }
 	CScripting* GetScripting() const { return m_pScripting; }
 	uint32_t GetId() const { return m_uiId; }
 	const ScriptFunction* GetCallbackFunction() const { return &m_CallbackFunction; }
@@ -230,6 +269,8 @@ private:
 
 	CScripting* m_pScripting;
 	lua_State* m_pState;
+	lua_State* m_pStore;
+	tGuardCounts m_GuardCounts;
 	LinkedList<CLuaScriptEnvironment*> m_EnvironmentStack;
 	uint32_t m_uiId;
 	ScriptFunction m_CallbackFunction;
@@ -335,10 +376,9 @@ int LuaFunctionCallback(lua_State* pState);
 // setmetatable and debug.setmetatable (rule 12), C closures that PushSetMetatable makes.
 int LuaFunctionSetMetatable(lua_State* pState);
 int LuaFunctionDebugSetMetatable(lua_State* pState);
-// Makes the registry's table of environment tables, and the finaliser guards' table and metatable; before any
-// PushSetMetatable.
-void CreateCodeTables(lua_State* pState);
-// Pushes LuaFunctionSetMetatable or LuaFunctionDebugSetMetatable with the upvalues it reads.
+// Pushes the store's slots from the environment tables on, onto the store; before any PushSetMetatable.
+void CreateCodeTables(CLuaScripting* pLua, lua_State* pState);
+// Pushes LuaFunctionSetMetatable or LuaFunctionDebugSetMetatable with the keys it reads.
 void PushSetMetatable(lua_State* pState, lua_CFunction pfnFunction);
 // Calls the native with the values iFirst .. iFirst + iCount - 1 (with bMethod, the first is the receiver).
 // pHold, when given, is kept alive for the call. Environment is the handle of the environment a namespace native

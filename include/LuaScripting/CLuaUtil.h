@@ -27,6 +27,4 @@ public:
 	static CLuaReferenceable** GetWrapper(lua_State* pState, int iIndex);
 	// The object of a live wrapper, else null.
 	static CBaseObject* GetObject(lua_State* pState, int iIndex);
-	// Creates the registry's set of class tables.
-	static void CreateClassTableSet(lua_State* pState);
 };

@@ -1,5 +1,5 @@
 #pragma once
-// An owned reference to one Lua value in the registry, and the script value (tag 13) that holds a Lua value the
+// An owned reference to one Lua value in the language's store, and the script value (tag 13) that holds a Lua value the
 // engine has no counterpart for.
 //
 // Every reference that holds a value is listed with its language. When the language closes its state, the
@@ -23,8 +23,8 @@ public:
 	CLuaStrongReference(const CLuaStrongReference&) = delete;
 	CLuaStrongReference& operator=(const CLuaStrongReference&) = delete;
 
-	// Releases a held reference, then pops the value on top of pState into the registry; pOwnerState (the main
-	// state) is the one the reference is later released through. A nil value leaves nothing held.
+	// Releases a held reference, then pops the value on top of pState into the store; pOwnerState (the main state)
+	// is the one whose language the reference belongs to. A nil value leaves nothing held.
 	void Set(lua_State* pState, lua_State* pOwnerState);
 	// Pushes the value, or nil when nothing is held.
 	void Push(lua_State* pState) const;

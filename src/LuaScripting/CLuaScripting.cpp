@@ -425,7 +425,7 @@ bool RegisterLuaVM(CScripting* pScripting)
 }
 
 CLuaScripting::CLuaScripting(CScripting* pScripting)
-	: m_pScripting(pScripting), m_pState(nullptr), m_uiId(CScripting::GetLanguageId("Lua")),
+	: m_pScripting(pScripting), m_pState(nullptr), m_pStore(nullptr), m_uiId(CScripting::GetLanguageId("Lua")),
 	  m_CallbackFunction("", "", FunctionCallback), m_bClosing(false), m_pReferences(nullptr),
 	  m_ConvertedElements(0), m_uiConversions(0), m_CollectorDebt(0)
 {
@@ -439,6 +439,7 @@ CLuaScripting::~CLuaScripting()
 		// Finalises every wrapper; the objects they release may still release references through the state.
 		lua_close(m_pState);
 		m_pState = nullptr;
+		m_pStore = nullptr;
 	}
 	while (m_pReferences != nullptr)
 	{
@@ -458,7 +459,19 @@ bool CLuaScripting::Initialise()
 		return false;
 	m_pState = pState;
 	*static_cast<CLuaScripting**>(lua_getextraspace(pState)) = this;
-	CreateCodeTables(pState);
+	// The store stays at the bottom of the main state's stack, below whatever the engine pushes there, as long as the
+	// state lives (rule 14). Its stack has room for its slots and for what the engine pushes above them.
+	m_pStore = lua_newthread(pState);
+	if (!lua_checkstack(m_pStore, STORE_SLOTS + LUA_MINSTACK))
+		return false;
+	// The references' table starts with its free list (key 0), so that releasing one never needs memory.
+	lua_newtable(m_pStore);
+	lua_pushinteger(m_pStore, 0);
+	lua_rawseti(m_pStore, -2, 0);
+	lua_newtable(m_pStore);
+	CreateCodeTables(this, m_pStore);
+	if (lua_gettop(m_pStore) != STORE_SLOTS)
+		return false;
 
 	luaL_requiref(pState, "_G", luaopen_base, 1);
 	ClearFields(pState, {"dofile", "loadfile", "load", "print"});
@@ -491,7 +504,6 @@ bool CLuaScripting::Initialise()
 	GuardLibraryFunction(pState, "output", LuaFunctionOutputGuard, &g_pfnIoOutput);
 	lua_pop(pState, 1);
 
-	CLuaUtil::CreateClassTableSet(pState);
 	SetUpCallerChains(pState);
 	lua_gc(pState, LUA_GCCOLLECT, 0);
 	return true;

@@ -16,9 +16,6 @@
 
 namespace
 {
-// The address is the registry key of the set of class tables.
-const char s_ClassTablesKey = 0;
-
 const char* const SHUTTING_DOWN = "Scripting is shutting down";
 
 // The text of a string key, or of a number key converted on a copy that stays pushed; null for other keys.
@@ -239,21 +236,16 @@ bool CLuaUtil::IsA(lua_State* pState, int iObjectIndex, int iClassIndex)
 	return bFound;
 }
 
-void CLuaUtil::CreateClassTableSet(lua_State* pState)
-{
-	lua_newtable(pState);
-	lua_rawsetp(pState, LUA_REGISTRYINDEX, &s_ClassTablesKey);
-}
-
 void CLuaUtil::AddClassTable(lua_State* pState, int iIndex)
 {
 	iIndex = lua_absindex(pState, iIndex);
-	lua_rawgetp(pState, LUA_REGISTRYINDEX, &s_ClassTablesKey);
+	CLuaScripting* pLua = CLuaScripting::FromState(pState);
+	pLua->PushStored(pState, CLuaScripting::STORE_CLASS_TABLES);
 	lua_pushvalue(pState, iIndex);
 	lua_pushboolean(pState, 1);
 	lua_rawset(pState, -3);
 	lua_pop(pState, 1);
-	CLuaScripting::FromState(pState)->AddClassTable(lua_topointer(pState, iIndex));
+	pLua->AddClassTable(lua_topointer(pState, iIndex));
 }
 
 CLuaReferenceable** CLuaUtil::GetWrapper(lua_State* pState, int iIndex)

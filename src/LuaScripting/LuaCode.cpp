@@ -11,25 +11,16 @@
 
 namespace
 {
-// Registry keys: environment tables (weak keys) to the light userdata of their environment's handle; the table of
-// what setmetatable's closures hold, in upvalue order (read only when they are made).
-char s_EnvironmentTablesKey;
-char s_SetMetatableUpvaluesKey;
-// Coroutines (weak) to the thread that resumed them last (weak): a coroutine runs for the code that resumes it.
-char s_ResumersKey;
-
-// Lua's own coroutine.resume, called straight from ours and from the functions coroutine.wrap makes.
+// Lua's own coroutine.resume, and the C function of the functions Lua's own coroutine.wrap makes: a thread that waits
+// in one of them has resumed the coroutine it names, and goes on with its code once that yields or returns.
 lua_CFunction g_pfnCoroutineResume = nullptr;
+lua_CFunction g_pfnCoroutineWrapped = nullptr;
 
-// The upvalues of setmetatable and debug.setmetatable; the guards' finaliser has the first three. Every call reads
-// them, so that no call looks anything up in the registry or pushes a string (which may allocate, and so run a
-// collection step where none may run).
+// The upvalues of setmetatable and debug.setmetatable: keys only, which are no use to a script that reads them, read
+// from there so that no call pushes a string (which may allocate, and so run a collection step where none may run).
 enum
 {
 	UPVALUE_GC_KEY = 1,
-	// The guard book (tGuardBook), whose user value is the guards' table.
-	UPVALUE_GUARD_BOOK,
-	UPVALUE_GUARD_METATABLE,
 	UPVALUE_METATABLE_KEY,
 	UPVALUE_COUNT = UPVALUE_METATABLE_KEY,
 };
@@ -41,17 +32,9 @@ enum
 // have fallen to a quarter of their peak with next to no guard made since, a copy of their entries replaces it (an
 // empty table when none is left): each copy costs at most one visit per three finalisations since the last one.
 // While guards are still being made, Lua's own resizing keeps the table to size, and a copy in every collection
-// cycle would cost as much again.
-struct tGuardBook
-{
-	// Guards made and not yet finalised, the most there were since the table was last copied, and guards made since
-	// that peak.
-	size_t m_Pending;
-	size_t m_Peak;
-	size_t m_MadeSincePeak;
-	// The guards' metatable, to tell a guard by.
-	const void* m_pGuardMetatable;
-};
+// cycle would cost as much again. The table and the guards' metatable are in the store, out of scripts' reach, and so
+// are the guards: one is on a script's way only as the collector's argument to the guard's own finaliser (below), or
+// for as long as its own allocation runs a collection step.
 
 // Tables of fewer guards are never worth copying.
 constexpr size_t GUARD_REBUILD_MINIMUM = 1024;
@@ -66,41 +49,37 @@ void PushWeakTable(lua_State* pState, int iRecords, const char* szMode = "k")
 	lua_setmetatable(pState, -2);
 }
 
-tGuardBook* GetGuardBook(lua_State* pState)
-{
-	return static_cast<tGuardBook*>(lua_touserdata(pState, lua_upvalueindex(UPVALUE_GUARD_BOOK)));
-}
-
 // The guard of the table at 1 from now on, unless it has one still to run: Lua marks an object for finalising once,
 // however often its metatable is set, until it has been finalised. Called with a handful of slots in use, within the
 // LUA_MINSTACK every C function has.
 void AddFinaliserGuard(lua_State* pState)
 {
+	CLuaScripting* pLua = CLuaScripting::FromState(pState);
 	// The guard first: making it may run a collection step, whose finalisers may give the object a guard or replace
 	// the guards' table, so the table is read, and asked, only once nothing more can run.
 	lua_newuserdata(pState, 0);
 	const int iGuard = lua_gettop(pState);
-	lua_getuservalue(pState, lua_upvalueindex(UPVALUE_GUARD_BOOK));
+	pLua->PushStored(pState, CLuaScripting::STORE_GUARDS);
 	lua_pushvalue(pState, 1);
 	// A guard that has run has let its object go: the object was kept by its finaliser, and is marked anew.
-	if (lua_rawget(pState, iGuard + 1) != LUA_TNIL && lua_getuservalue(pState, -1) != LUA_TNIL)
+	if (lua_rawget(pState, iGuard + 1) == LUA_TUSERDATA && lua_getuservalue(pState, -1) != LUA_TNIL)
 		return;
 	lua_settop(pState, iGuard + 1);
-	lua_pushvalue(pState, lua_upvalueindex(UPVALUE_GUARD_METATABLE));
+	pLua->PushStored(pState, CLuaScripting::STORE_GUARD_METATABLE);
 	lua_setmetatable(pState, iGuard);
 	lua_pushvalue(pState, 1);
 	lua_setuservalue(pState, iGuard);
 	lua_pushvalue(pState, 1);
 	lua_pushvalue(pState, iGuard);
 	lua_rawset(pState, iGuard + 1);
-	tGuardBook* pBook = GetGuardBook(pState);
-	if (++pBook->m_Pending > pBook->m_Peak)
+	CLuaScripting::tGuardCounts& Counts = pLua->GetGuardCounts();
+	if (++Counts.m_Pending > Counts.m_Peak)
 	{
-		pBook->m_Peak = pBook->m_Pending;
-		pBook->m_MadeSincePeak = 0;
+		Counts.m_Peak = Counts.m_Pending;
+		Counts.m_MadeSincePeak = 0;
 	}
 	else
-		pBook->m_MadeSincePeak++;
+		Counts.m_MadeSincePeak++;
 }
 
 // Sets the metatable at 2 (a table or nil; bMetatable: a table) on the value at 1 and returns the value. A table
@@ -135,20 +114,22 @@ int SetMetatable(lua_State* pState, bool bTable, bool bMetatable)
 	return 1;
 }
 
-// Protected, with the guard book at 1: replaces the guards' table by a copy of the entries of guards still to run.
+// Protected: replaces the guards' table by a copy of the entries of guards still to run.
 int ProtectedRebuildGuards(lua_State* pState)
 {
-	tGuardBook* pBook = static_cast<tGuardBook*>(lua_touserdata(pState, 1));
-	lua_getuservalue(pState, 1);
-	lua_createtable(pState, 0, static_cast<int>(std::min<size_t>(pBook->m_Pending, INT_MAX)));
-	lua_getmetatable(pState, 2);
-	lua_setmetatable(pState, 3);
+	CLuaScripting* pLua = CLuaScripting::FromState(pState);
+	CLuaScripting::tGuardCounts& Counts = pLua->GetGuardCounts();
+	lua_settop(pState, 0);
+	pLua->PushStored(pState, CLuaScripting::STORE_GUARDS);
+	lua_createtable(pState, 0, static_cast<int>(std::min<size_t>(Counts.m_Pending, INT_MAX)));
+	lua_getmetatable(pState, 1);
+	lua_setmetatable(pState, 2);
 	size_t Pending = 0;
 	// With none to run, nothing to look for.
-	if (pBook->m_Pending > 0)
+	if (Counts.m_Pending > 0)
 	{
 		lua_pushnil(pState);
-		while (lua_next(pState, 2))
+		while (lua_next(pState, 1))
 		{
 			if (lua_getuservalue(pState, -1) == LUA_TNIL)
 			{
@@ -158,32 +139,33 @@ int ProtectedRebuildGuards(lua_State* pState)
 			lua_pop(pState, 1);
 			lua_pushvalue(pState, -2);
 			lua_insert(pState, -2);
-			lua_rawset(pState, 3);
+			lua_rawset(pState, 2);
 			Pending++;
 		}
 	}
-	lua_setuservalue(pState, 1);
-	pBook->m_Pending = Pending;
-	pBook->m_Peak = Pending;
-	pBook->m_MadeSincePeak = 0;
+	lua_State* pStore = pLua->GetStore();
+	lua_xmove(pState, pStore, 1);
+	lua_replace(pStore, CLuaScripting::STORE_GUARDS);
+	Counts.m_Pending = Pending;
+	Counts.m_Peak = Pending;
+	Counts.m_MadeSincePeak = 0;
 	return 0;
 }
 
 // Copies the guards' table once it is sparse and no insertion is resizing it. The collector does not run meanwhile:
 // a finaliser it ran could change the old table after its entry was copied. It is stopped already while it runs
 // finalisers.
-void RebuildSparseGuards(lua_State* pState, const tGuardBook* pBook)
+void RebuildSparseGuards(lua_State* pState, CLuaScripting* pLua)
 {
-	if (pBook->m_Peak < GUARD_REBUILD_MINIMUM || pBook->m_Pending >= pBook->m_Peak / 4 ||
-		pBook->m_MadeSincePeak > pBook->m_Peak / GUARD_REBUILD_MINIMUM ||
-		CLuaScripting::FromState(pState)->IsClosing())
+	const CLuaScripting::tGuardCounts& Counts = pLua->GetGuardCounts();
+	if (Counts.m_Peak < GUARD_REBUILD_MINIMUM || Counts.m_Pending >= Counts.m_Peak / 4 ||
+		Counts.m_MadeSincePeak > Counts.m_Peak / GUARD_REBUILD_MINIMUM || pLua->IsClosing())
 		return;
 	const bool bRunning = lua_gc(pState, LUA_GCISRUNNING, 0) != 0;
 	if (bRunning)
 		lua_gc(pState, LUA_GCSTOP, 0);
 	lua_pushcfunction(pState, ProtectedRebuildGuards);
-	lua_pushvalue(pState, lua_upvalueindex(UPVALUE_GUARD_BOOK));
-	const int iStatus = lua_pcall(pState, 1, 0, 0);
+	const int iStatus = lua_pcall(pState, 0, 0, 0);
 	if (bRunning)
 		lua_gc(pState, LUA_GCRESTART, 0);
 	if (iStatus != LUA_OK)
@@ -194,149 +176,101 @@ void RebuildSparseGuards(lua_State* pState, const tGuardBook* pBook)
 // the finaliser is called there are only raw reads and writes of what exists, which allocate nothing, and the
 // finaliser runs protected, as any code of one resource that another one's call runs (it acts for the running
 // environment; whatever it reaches through its own environment's namespace acts for that one, or not at all once it
-// has ended). The guard is checked: the guards' metatable is reachable through the debug library, and its "__gc"
-// may be called by hand with anything. The guard lets its object go first: it finalises once.
+// has ended). It may be called by hand too (the debug library shows it as the function of its frame): the guard is
+// checked. The guard lets its object go first, so it finalises once, and leaves this frame before the finaliser runs,
+// which could otherwise read it there through the debug library.
 int LuaFunctionFinaliserGuard(lua_State* pState)
 {
-	tGuardBook* pBook = GetGuardBook(pState);
+	CLuaScripting* pLua = CLuaScripting::FromState(pState);
+	CLuaScripting::tGuardCounts& Counts = pLua->GetGuardCounts();
 	if (lua_type(pState, 1) != LUA_TUSERDATA || !lua_getmetatable(pState, 1) ||
-		lua_topointer(pState, -1) != pBook->m_pGuardMetatable || lua_getuservalue(pState, 1) == LUA_TNIL)
+		lua_topointer(pState, -1) != Counts.m_pMetatable || lua_getuservalue(pState, 1) == LUA_TNIL)
 		return 0;
 	lua_pushnil(pState);
 	lua_setuservalue(pState, 1);
-	if (pBook->m_Pending > 0)
-		pBook->m_Pending--;
-	// As Lua does: the "__gc" the metatable holds now, called only when it is a function.
-	if (lua_getmetatable(pState, 3))
+	if (Counts.m_Pending > 0)
+		Counts.m_Pending--;
+	// The object alone, in place of the guard.
+	lua_replace(pState, 1);
+	lua_settop(pState, 1);
+	// As Lua does: the "__gc" the metatable holds now, called only when it is a function. The key is one of Lua's own
+	// names, which exist as long as the state: pushing it allocates nothing.
+	if (lua_getmetatable(pState, 1))
 	{
-		lua_pushvalue(pState, lua_upvalueindex(UPVALUE_GC_KEY));
-		if (lua_rawget(pState, -2) == LUA_TFUNCTION)
+		lua_pushliteral(pState, "__gc");
+		if (lua_rawget(pState, 2) == LUA_TFUNCTION)
 		{
-			lua_pushvalue(pState, 3);
+			lua_remove(pState, 2);
+			lua_pushvalue(pState, 1);
 			if (lua_pcall(pState, 1, 0, 0) != LUA_OK)
 				CLuaScripting::ReportError(pState, -1);
 		}
 	}
-	lua_settop(pState, 1);
-	RebuildSparseGuards(pState, pBook);
+	lua_settop(pState, 0);
+	RebuildSparseGuards(pState, pLua);
 	return 0;
 }
 
-// Notes that the running thread resumes the coroutine at the index.
-void NoteResumer(lua_State* pState, int iCoroutine)
+int LuaFunctionNothing(lua_State*)
 {
-	if (lua_type(pState, iCoroutine) != LUA_TTHREAD)
-		return;
-	iCoroutine = lua_absindex(pState, iCoroutine);
-	luaL_checkstack(pState, 3, nullptr);
-	lua_rawgetp(pState, LUA_REGISTRYINDEX, &s_ResumersKey);
-	lua_pushvalue(pState, iCoroutine);
-	lua_pushthread(pState);
-	lua_rawset(pState, -3);
-	lua_pop(pState, 1);
+	return 0;
 }
 
-int LuaFunctionCoroutineResume(lua_State* pState)
+// The coroutine that the thread waits for in its innermost call (a resume, or a function coroutine.wrap made), or
+// null when it waits in no such call.
+lua_State* FindResumed(lua_State* pThread)
 {
-	NoteResumer(pState, 1);
-	return g_pfnCoroutineResume(pState);
-}
-
-// A function made by coroutine.wrap: its upvalue is the coroutine. As Lua's own: the results of the resume, or its
-// error raised again, a text with the position of the call in front.
-int LuaFunctionCoroutineWrapped(lua_State* pState)
-{
-	luaL_checkstack(pState, 1, nullptr);
-	lua_pushvalue(pState, lua_upvalueindex(1));
-	lua_insert(pState, 1);
-	NoteResumer(pState, 1);
-	const int iResults = g_pfnCoroutineResume(pState);
-	const int iFirst = lua_gettop(pState) - iResults + 1;
-	if (iResults > 0 && lua_toboolean(pState, iFirst))
-		return iResults - 1;
-	if (lua_type(pState, -1) == LUA_TSTRING)
-	{
-		luaL_where(pState, 1);
-		lua_insert(pState, -2);
-		lua_concat(pState, 2);
-	}
-	return lua_error(pState);
-}
-
-int LuaFunctionCoroutineWrap(lua_State* pState)
-{
-	luaL_checktype(pState, 1, LUA_TFUNCTION);
-	lua_State* pCoroutine = lua_newthread(pState);
-	lua_pushvalue(pState, 1);
-	lua_xmove(pState, pCoroutine, 1);
-	lua_pushcclosure(pState, LuaFunctionCoroutineWrapped, 1);
-	return 1;
-}
-
-// The thread that resumed the coroutine and waits for it in one of the functions above, or null.
-lua_State* FindResumer(lua_State* pCoroutine)
-{
-	if (!lua_checkstack(pCoroutine, 2))
-		return nullptr;
-	lua_rawgetp(pCoroutine, LUA_REGISTRYINDEX, &s_ResumersKey);
-	lua_pushthread(pCoroutine);
-	lua_rawget(pCoroutine, -2);
-	lua_State* pResumer = lua_tothread(pCoroutine, -1);
-	lua_pop(pCoroutine, 2);
-	if (pResumer == nullptr || pResumer == pCoroutine || !lua_checkstack(pResumer, 1))
-		return nullptr;
-	// The note stands while the resumer waits in the resume it made: the function it runs now is one of ours.
 	lua_Debug Info;
-	if (!lua_getstack(pResumer, 0, &Info) || !lua_getinfo(pResumer, "f", &Info))
+	if (!lua_getstack(pThread, 0, &Info) || !lua_checkstack(pThread, 2) || !lua_getinfo(pThread, "f", &Info))
 		return nullptr;
-	const lua_CFunction pfnRunning = lua_tocfunction(pResumer, -1);
-	lua_pop(pResumer, 1);
-	return pfnRunning == LuaFunctionCoroutineResume || pfnRunning == LuaFunctionCoroutineWrapped ? pResumer : nullptr;
-}
+	const lua_CFunction pfnRunning = lua_tocfunction(pThread, -1);
+	// coroutine.resume keeps the coroutine it resumes at 1 while it waits; a wrapped function keeps it as its
+	// upvalue, which a script cannot replace.
+	const char* szFound = nullptr;
+	if (pfnRunning != nullptr && pfnRunning == g_pfnCoroutineResume)
+		szFound = lua_getlocal(pThread, &Info, 1);
+	else if (pfnRunning != nullptr && pfnRunning == g_pfnCoroutineWrapped)
+		szFound = lua_getupvalue(pThread, -1, 1);
+	lua_State* pResumed = szFound != nullptr ? lua_tothread(pThread, -1) : nullptr;
+	lua_settop(pThread, szFound != nullptr ? -3 : -2);
+	return pResumed;
 }
 
-void CreateCodeTables(lua_State* pState)
+// The thread that resumed the coroutine and waits for it. Threads that wait for each other form one chain, from the
+// main state (where the engine calls scripts) to the running thread, each waiting in its innermost call; it is
+// followed only when someone asks, so that a resume costs what Lua's own costs. The bound keeps a corrupt chain from
+// looping: Lua nests C calls, each resume among them, 200 deep at most.
+lua_State* FindResumer(lua_State* pMain, lua_State* pCoroutine)
 {
-	luaL_checkstack(pState, UPVALUE_COUNT + 4, nullptr);
-	PushWeakTable(pState, 0);
-	lua_rawsetp(pState, LUA_REGISTRYINDEX, &s_EnvironmentTablesKey);
-	PushWeakTable(pState, 0, "kv");
-	lua_rawsetp(pState, LUA_REGISTRYINDEX, &s_ResumersKey);
+	constexpr int MAX_RESUMERS = 200;
+	lua_State* pThread = pMain;
+	for (int i = 0; i < MAX_RESUMERS && pThread != nullptr && pThread != pCoroutine; i++)
+	{
+		lua_State* pResumed = FindResumed(pThread);
+		if (pResumed == pCoroutine)
+			return pThread;
+		pThread = pResumed;
+	}
+	return nullptr;
+}
+}
 
-	lua_createtable(pState, UPVALUE_COUNT, 0);
-	const int iUpvalues = lua_gettop(pState);
-	lua_pushliteral(pState, "__gc");
-	lua_rawseti(pState, iUpvalues, UPVALUE_GC_KEY);
-	tGuardBook* pBook = static_cast<tGuardBook*>(lua_newuserdata(pState, sizeof(tGuardBook)));
-	*pBook = tGuardBook{0, 0, 0, nullptr};
+void CreateCodeTables(CLuaScripting* pLua, lua_State* pState)
+{
+	PushWeakTable(pState, 0);
 	// Weak keys with strong values make an ephemeron table.
 	PushWeakTable(pState, 0);
-	lua_setuservalue(pState, -2);
-	lua_rawseti(pState, iUpvalues, UPVALUE_GUARD_BOOK);
 	lua_createtable(pState, 0, 1);
-	lua_rawseti(pState, iUpvalues, UPVALUE_GUARD_METATABLE);
-	lua_pushliteral(pState, "__metatable");
-	lua_rawseti(pState, iUpvalues, UPVALUE_METATABLE_KEY);
-
-	lua_rawgeti(pState, iUpvalues, UPVALUE_GUARD_METATABLE);
-	pBook->m_pGuardMetatable = lua_topointer(pState, -1);
-	for (int i = UPVALUE_GC_KEY; i <= UPVALUE_GUARD_METATABLE; i++)
-		lua_rawgeti(pState, iUpvalues, i);
-	lua_pushcclosure(pState, LuaFunctionFinaliserGuard, UPVALUE_GUARD_METATABLE);
+	pLua->GetGuardCounts().m_pMetatable = lua_topointer(pState, -1);
+	lua_pushcfunction(pState, LuaFunctionFinaliserGuard);
 	lua_setfield(pState, -2, "__gc");
-	lua_pop(pState, 1);
-	lua_rawsetp(pState, LUA_REGISTRYINDEX, &s_SetMetatableUpvaluesKey);
 }
 
 void PushSetMetatable(lua_State* pState, lua_CFunction pfnFunction)
 {
-	luaL_checkstack(pState, UPVALUE_COUNT + 1, nullptr);
-	lua_rawgetp(pState, LUA_REGISTRYINDEX, &s_SetMetatableUpvaluesKey);
-	const int iUpvalues = lua_gettop(pState);
-	for (int i = 1; i <= UPVALUE_COUNT; i++)
-		lua_rawgeti(pState, iUpvalues, i);
+	lua_pushliteral(pState, "__gc");
+	lua_pushliteral(pState, "__metatable");
 	lua_pushcclosure(pState, pfnFunction, UPVALUE_COUNT);
-	lua_remove(pState, iUpvalues);
 }
 
 int LuaFunctionSetMetatable(lua_State* pState)
@@ -373,7 +307,7 @@ void CLuaScripting::AddEnvironmentTable(lua_State* pState, int iTable, uintptr_t
 {
 	iTable = lua_absindex(pState, iTable);
 	luaL_checkstack(pState, 3, nullptr);
-	lua_rawgetp(pState, LUA_REGISTRYINDEX, &s_EnvironmentTablesKey);
+	PushStored(pState, STORE_ENVIRONMENT_TABLES);
 	lua_pushvalue(pState, iTable);
 	lua_pushlightuserdata(pState, reinterpret_cast<void*>(Handle));
 	lua_rawset(pState, -3);
@@ -417,7 +351,7 @@ uintptr_t CLuaScripting::FindCodeHandle(lua_State* pState, int iIndex)
 			lua_pop(pState, 1);
 			continue;
 		}
-		lua_rawgetp(pState, LUA_REGISTRYINDEX, &s_EnvironmentTablesKey);
+		PushStored(pState, STORE_ENVIRONMENT_TABLES);
 		lua_insert(pState, -2);
 		lua_rawget(pState, -2);
 		const uintptr_t Handle = reinterpret_cast<uintptr_t>(lua_touserdata(pState, -1));
@@ -452,18 +386,20 @@ void CLuaScripting::SetUpCallerChains(lua_State* pState)
 		lua_getfield(pState, -1, "resume");
 		g_pfnCoroutineResume = lua_tocfunction(pState, -1);
 		lua_pop(pState, 1);
-		if (g_pfnCoroutineResume != nullptr)
+		// The functions coroutine.wrap makes share one C function, known by making one.
+		lua_getfield(pState, -1, "wrap");
+		lua_pushcfunction(pState, LuaFunctionNothing);
+		if (lua_isfunction(pState, -2) && lua_pcall(pState, 1, 1, 0) == LUA_OK)
 		{
-			lua_pushcfunction(pState, LuaFunctionCoroutineResume);
-			lua_setfield(pState, -2, "resume");
-			lua_pushcfunction(pState, LuaFunctionCoroutineWrap);
-			lua_setfield(pState, -2, "wrap");
+			g_pfnCoroutineWrapped = lua_tocfunction(pState, -1);
+			if (g_pfnCoroutineWrapped != nullptr)
+				m_LibraryFunctions.insert(g_pfnCoroutineWrapped);
 		}
+		lua_pop(pState, 1);
 	}
 	lua_pop(pState, 1);
 
 	// Every C function in the global table and in a library table there: the engine's own come later.
-	m_LibraryFunctions.insert(LuaFunctionCoroutineWrapped);
 	lua_pushglobaltable(pState);
 	lua_pushnil(pState);
 	while (lua_next(pState, -2) != 0)
@@ -503,7 +439,7 @@ uintptr_t CLuaScripting::FindCallingCode(void* pCallStack)
 	{
 		if (!lua_getstack(pState, iLevel, &Info))
 		{
-			pState = FindResumer(pState);
+			pState = FindResumer(m_pState, pState);
 			if (pState == nullptr || ++iResumers > MAX_RESUMERS)
 				return 0;
 			// From its level 1: level 0 is the resume it waits in.

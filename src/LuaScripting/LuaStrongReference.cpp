@@ -18,21 +18,35 @@ CLuaStrongReference::~CLuaStrongReference()
 void CLuaStrongReference::Set(lua_State* pState, lua_State* pOwnerState)
 {
 	Release();
-	// The registry is shared by the main state and its coroutines, so the value may come from either.
-	int iRef = luaL_ref(pState, LUA_REGISTRYINDEX);
+	CLuaScripting* pLanguage = CLuaScripting::FromState(pOwnerState);
+	// The store is shared by the main state and its coroutines, so the value may come from either. Its table is
+	// changed on pState, where a failure to get memory raises as any other would there.
+	if (!lua_checkstack(pState, 3))
+	{
+		lua_pop(pState, 1);
+		return;
+	}
+	pLanguage->PushStored(pState, CLuaScripting::STORE_REFERENCES);
+	lua_insert(pState, -2);
+	const int iRef = luaL_ref(pState, -2);
+	lua_pop(pState, 1);
 	if (iRef < 0)
 		return;
 	m_pState = pState;
 	m_pOwnerState = pOwnerState;
 	m_iRef = iRef;
-	m_pLanguage = CLuaScripting::FromState(pOwnerState);
+	m_pLanguage = pLanguage;
 	m_pLanguage->LinkReference(this);
 }
 
 void CLuaStrongReference::Push(lua_State* pState) const
 {
 	if (IsSet())
-		lua_rawgeti(pState, LUA_REGISTRYINDEX, m_iRef);
+	{
+		lua_State* pStore = m_pLanguage->GetStore();
+		lua_rawgeti(pStore, CLuaScripting::STORE_REFERENCES, m_iRef);
+		lua_xmove(pStore, pState, 1);
+	}
 	else
 		lua_pushnil(pState);
 }
@@ -42,7 +56,7 @@ void CLuaStrongReference::Release()
 	if (m_pLanguage == nullptr)
 		return;
 	if (m_iRef >= 0 && m_pOwnerState != nullptr)
-		luaL_unref(m_pOwnerState, LUA_REGISTRYINDEX, m_iRef);
+		luaL_unref(m_pLanguage->GetStore(), CLuaScripting::STORE_REFERENCES, m_iRef);
 	m_pLanguage->UnlinkReference(this);
 	Detach();
 }

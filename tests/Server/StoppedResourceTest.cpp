@@ -169,11 +169,13 @@ end})
 	WriteLua(Server, "watch", g_szWatch);
 	StartWithResources(Server, {"a", "watch"});
 
-	// The collection that the other resource's command runs stops the finaliser's own resource, not that one.
-	std::vector<std::string> Lines = RunLines(Server, "");
-	EXPECT_TRUE(HasLineContaining(Lines, "STOP: Resource a stopped.")) << JoinLines(Lines);
-	EXPECT_FALSE(HasLineContaining(Lines, "STOP: Resource watch")) << JoinLines(Lines);
-	EXPECT_TRUE(HasLineContaining(Lines, "finaliser after stop made false")) << JoinLines(Lines);
+	// The collection that runs the finaliser (the other resource's command runs one, and one may have run while
+	// that resource started) stops the finaliser's own resource, not that one.
+	const std::vector<std::string> Lines = RunLines(Server, "");
+	const std::vector<std::string> All = Server.GetOutputLines();
+	EXPECT_TRUE(HasLineContaining(All, "STOP: Resource a stopped.")) << JoinLines(All);
+	EXPECT_FALSE(HasLineContaining(All, "STOP: Resource watch")) << JoinLines(All);
+	EXPECT_TRUE(HasLineContaining(All, "finaliser after stop made false")) << JoinLines(All);
 	EXPECT_EQ(Lines.back(), "vehicles 0");
 }
 
