@@ -5,9 +5,12 @@
 //   - scalars:  toColour(i, 2, 3)  against a bare colour function taking and returning integers;
 //   - vector:   a.distance(b) on two Vec3 objects  against the same method of a bare vector type of the language;
 //   - property: reading a.x of a Vec3  against the same property of the bare vector type;
-// and for Lua also the server's setmetatable against Lua's own, in the same state:
+// and for Lua also the server's setmetatable and coroutine functions against Lua's own, in the same state:
 //   - metatable: setmetatable({}, mt) with no "__gc" in mt;
 //   - finaliser: the same with a "__gc", and a full collection at the end that runs the finalisers;
+//   - resume: coroutine.resume(co) of a coroutine that yields each time;
+//   - generator: the same through a function coroutine.wrap made;
+//   - coroutine: coroutine.resume(coroutine.create(f)) of a function that returns;
 // and prints the time per call of each, their ratio (engine / bare) and the heap allocations per call the calling
 // thread made (malloc, calloc and realloc are counted). Each loop is run several times, alternating bare and engine,
 // and the fastest run of each counts, which keeps other work on the machine out of the figures.
@@ -15,7 +18,8 @@
 // Usage: VexaNativeCallBench [-calls N] [-runs R] [-only LANGUAGE/CASE] [-side bare|engine]
 // -only Lua/scalars runs that case alone and -side engine only its engine loop, for a profiler. -only Lua/heap
 // prints the Lua heap that N live finalisable objects take, and what is left once they are collected, with each
-// setmetatable. To count instructions, run a case under callgrind with --toggle-collect='*RunScript*'.
+// setmetatable; -only Lua/burst the Lua heap once 100,000 coroutines have come and gone, and the time of a full
+// collection then. To count instructions, run a case under callgrind with --toggle-collect='*RunScript*'.
 
 #include <algorithm>
 #include <chrono>
@@ -72,8 +76,10 @@ float Distance(const float* a, const float* b)
 namespace BareLua
 {
 const char* const VECTOR_TYPE = "BareVec";
-// The name Lua's own setmetatable has beside the server's.
+// The name Lua's own setmetatable has beside the server's, and the table of Lua's own coroutine functions beside the
+// server's coroutine table.
 const char* const LUA_SETMETATABLE = "luaSetmetatable";
+const char* const LUA_COROUTINE = "luaCoroutine";
 
 int Colour(lua_State* L)
 {
@@ -125,14 +131,31 @@ void Register(CLuaScriptEnvironment* pEnvironment, lua_State* L)
 	lua_setfield(L, -2, "__index");
 	lua_pop(L, 1);
 
-	// Lua's own setmetatable is a C function of no upvalues: the one of a plain state serves in any state.
+	// Lua's own setmetatable and coroutine functions are C functions of no upvalues: those of a plain state serve in
+	// any state.
 	lua_State* pPlain = luaL_newstate();
 	luaL_openlibs(pPlain);
 	lua_getglobal(pPlain, "setmetatable");
 	const lua_CFunction pfnSetMetatable = lua_tocfunction(pPlain, -1);
+	const char* const rgszCoroutine[] = {"create", "resume", "yield", "wrap"};
+	lua_CFunction rgpfnCoroutine[4];
+	lua_getglobal(pPlain, "coroutine");
+	for (size_t i = 0; i < 4; i++)
+	{
+		lua_getfield(pPlain, -1, rgszCoroutine[i]);
+		rgpfnCoroutine[i] = lua_tocfunction(pPlain, -1);
+		lua_pop(pPlain, 1);
+	}
 	lua_close(pPlain);
 
 	pEnvironment->PushTable(L);
+	lua_createtable(L, 0, 4);
+	for (size_t i = 0; i < 4; i++)
+	{
+		lua_pushcfunction(L, rgpfnCoroutine[i]);
+		lua_setfield(L, -2, rgszCoroutine[i]);
+	}
+	lua_setfield(L, -2, LUA_COROUTINE);
 	lua_pushcfunction(L, Colour);
 	lua_setfield(L, -2, "bareColour");
 	lua_pushcfunction(L, NewVector);
@@ -460,7 +483,44 @@ const std::vector<tCase> LUA_CASES = {
 		"setmetatable"},
 	{"finaliser", "local f, mt = %F, {__gc = function() end}\nfor i = 1, %N do f({}, mt) end\ncollectgarbage()\n",
 		BareLua::LUA_SETMETATABLE, "setmetatable"},
+	{"resume",
+		"local y = %F.yield\nlocal co, r = %F.create(function() while true do y() end end), %F.resume\n"
+		"for i = 1, %N do r(co) end\n",
+		BareLua::LUA_COROUTINE, "coroutine"},
+	{"generator",
+		"local y = %F.yield\nlocal g = %F.wrap(function() while true do y() end end)\nfor i = 1, %N do g() end\n",
+		BareLua::LUA_COROUTINE, "coroutine"},
+	{"coroutine",
+		"local c, r, f = %F.create, %F.resume, function() end\nfor i = 1, %N do r(c(f)) end\n",
+		BareLua::LUA_COROUTINE, "coroutine"},
 };
+
+// The Lua heap once a burst of Coroutines coroutines (each left waiting in a yield) has come and gone, and the time
+// of a full collection then (the best of several), with Lua's own coroutine functions and then the server's.
+bool MeasureCoroutineHeap(CScriptEnvironment* pEnvironment, lua_State* L, size_t Coroutines)
+{
+	const char* const szBurst =
+		"collectgarbage() collectgarbage()\n"
+		"local c, r, y, held = %F.create, %F.resume, %F.yield, {}\n"
+		"for i = 1, %N do local co = c(function() y() end) r(co) held[i] = co end\n"
+		"held = nil collectgarbage() collectgarbage()\n";
+	printf("%-10s %-9s %9s %12s %12s  (a burst of %zu coroutines; Lua heap in MB, collection in ms)\n", "Lua",
+		"burst", "side", "after", "collection", Coroutines);
+	const char* const rgszSides[][2] = {{"bare", BareLua::LUA_COROUTINE}, {"engine", "coroutine"}};
+	for (const auto& rgszSide : rgszSides)
+	{
+		if (!RunScript(pEnvironment, "bench.lua", Expand(szBurst, rgszSide[1], Coroutines)).m_bRan)
+			return false;
+		const size_t After = BareLua::HeapBytes(L);
+		double dBest = 1e300;
+		for (int i = 0; i < 9; i++)
+			dBest = std::min(dBest, RunScript(pEnvironment, "bench.lua", "collectgarbage()\n").m_dNanoseconds);
+		printf("%-10s %-9s %9s %12.3f %12.4f\n", "Lua", "burst", rgszSide[0], static_cast<double>(After) / 1e6,
+			dBest / 1e6);
+	}
+	fflush(stdout);
+	return true;
+}
 
 // The Lua heap with Objects live finalisable objects, and once they are gone, with Lua's own setmetatable and then
 // the server's, in MB.
@@ -602,6 +662,8 @@ int main(int argc, char** argv)
 
 	if (Options.m_Only.empty() || Options.m_Only == "Lua/heap")
 		bResult = MeasureFinaliserHeap(Languages[0].m_pEnvironment, pLua->GetState(), Options.m_Calls) && bResult;
+	if (Options.m_Only.empty() || Options.m_Only == "Lua/burst")
+		bResult = MeasureCoroutineHeap(Languages[0].m_pEnvironment, pLua->GetState(), 100000) && bResult;
 
 	for (tLanguage& Language : Languages)
 		Language.m_pEnvironment->Destroy();

@@ -721,7 +721,10 @@ bool CLuaScriptEnvironment::DoFile(Stream* pStream, const char* szName)
 	int iTop = lua_gettop(pState);
 	tStreamReader Reader;
 	Reader.m_pStream = pStream;
-	if (lua_load(pState, ReadStream, &Reader, szName, "t") != LUA_OK)
+	// Named as Lua names a script file ("@" in front), so that a position in an error message keeps the end of a
+	// long name, the file's own, where Lua would cut a string chunk's name after its first 60 or so characters.
+	const std::string ChunkName = szName != nullptr ? std::string("@") + szName : "?";
+	if (lua_load(pState, ReadStream, &Reader, ChunkName.c_str(), "t") != LUA_OK)
 	{
 		CLuaScripting::ReportError(pState, -1);
 		lua_settop(pState, iTop);
@@ -730,8 +733,7 @@ bool CLuaScriptEnvironment::DoFile(Stream* pStream, const char* szName)
 	PushTable(pState);
 	if (lua_setupvalue(pState, -2, 1) == nullptr)
 		lua_pop(pState, 1);
-	// Lua names the chunk's code by the name given, or "?" without one.
-	m_pLua->AddSourceFile(szName != nullptr ? szName : "?", GetHandle(), m_pResource ? m_pResource->GetName() : "");
+	m_pLua->AddSourceFile(ChunkName.c_str(), GetHandle(), m_pResource ? m_pResource->GetName() : "");
 	bool bResult = Call(0, 0);
 	lua_settop(pState, iTop);
 	return bResult;

@@ -82,6 +82,26 @@ void AddFinaliserGuard(lua_State* pState)
 		Counts.m_MadeSincePeak++;
 }
 
+// SetMetatable's way for a metatable with "__gc" (its value on top). Out of line, so that the other way, which nearly
+// every call takes, costs no more than a few of Lua's own calls.
+[[gnu::noinline]] int SetFinalisingMetatable(lua_State* pState)
+{
+	// The finaliser at 3, whatever else was passed.
+	lua_copy(pState, -1, 3);
+	lua_settop(pState, 3);
+	lua_pushvalue(pState, lua_upvalueindex(UPVALUE_GC_KEY));
+	lua_pushnil(pState);
+	lua_rawset(pState, 2);
+	lua_pushvalue(pState, 2);
+	lua_setmetatable(pState, 1);
+	lua_pushvalue(pState, lua_upvalueindex(UPVALUE_GC_KEY));
+	lua_pushvalue(pState, 3);
+	lua_rawset(pState, 2);
+	AddFinaliserGuard(pState);
+	lua_settop(pState, 1);
+	return 1;
+}
+
 // Sets the metatable at 2 (a table or nil; bMetatable: a table) on the value at 1 and returns the value. A table
 // whose metatable has "__gc" is not marked by Lua, which would call its finaliser straight from whatever code
 // allocates when the collector runs: the field is out of the metatable while it is set (nothing in between
@@ -92,22 +112,7 @@ int SetMetatable(lua_State* pState, bool bTable, bool bMetatable)
 	{
 		lua_pushvalue(pState, lua_upvalueindex(UPVALUE_GC_KEY));
 		if (lua_rawget(pState, 2) != LUA_TNIL)
-		{
-			// The finaliser at 3, whatever else was passed.
-			lua_copy(pState, -1, 3);
-			lua_settop(pState, 3);
-			lua_pushvalue(pState, lua_upvalueindex(UPVALUE_GC_KEY));
-			lua_pushnil(pState);
-			lua_rawset(pState, 2);
-			lua_pushvalue(pState, 2);
-			lua_setmetatable(pState, 1);
-			lua_pushvalue(pState, lua_upvalueindex(UPVALUE_GC_KEY));
-			lua_pushvalue(pState, 3);
-			lua_rawset(pState, 2);
-			AddFinaliserGuard(pState);
-			lua_settop(pState, 1);
-			return 1;
-		}
+			return SetFinalisingMetatable(pState);
 	}
 	lua_settop(pState, 2);
 	lua_setmetatable(pState, 1);
@@ -191,16 +196,14 @@ int LuaFunctionFinaliserGuard(lua_State* pState)
 	if (Counts.m_Pending > 0)
 		Counts.m_Pending--;
 	// The object alone, in place of the guard.
-	lua_replace(pState, 1);
+	lua_copy(pState, 3, 1);
 	lua_settop(pState, 1);
-	// As Lua does: the "__gc" the metatable holds now, called only when it is a function. The key is one of Lua's own
-	// names, which exist as long as the state: pushing it allocates nothing.
+	// As Lua does: the "__gc" the metatable holds now (the key is the upvalue), called only when it is a function.
 	if (lua_getmetatable(pState, 1))
 	{
-		lua_pushliteral(pState, "__gc");
+		lua_pushvalue(pState, lua_upvalueindex(1));
 		if (lua_rawget(pState, 2) == LUA_TFUNCTION)
 		{
-			lua_remove(pState, 2);
 			lua_pushvalue(pState, 1);
 			if (lua_pcall(pState, 1, 0, 0) != LUA_OK)
 				CLuaScripting::ReportError(pState, -1);
@@ -262,7 +265,8 @@ void CreateCodeTables(CLuaScripting* pLua, lua_State* pState)
 	PushWeakTable(pState, 0);
 	lua_createtable(pState, 0, 1);
 	pLua->GetGuardCounts().m_pMetatable = lua_topointer(pState, -1);
-	lua_pushcfunction(pState, LuaFunctionFinaliserGuard);
+	lua_pushliteral(pState, "__gc");
+	lua_pushcclosure(pState, LuaFunctionFinaliserGuard, 1);
 	lua_setfield(pState, -2, "__gc");
 }
 

@@ -70,14 +70,14 @@ TEST_F(LuaTest, ScriptErrorsAreLoggedAndLeaveTheEnvironmentUsable)
 		const char* szError;
 	};
 	const tCase rgCases[] = {
-		{"x = = 1", "[string \"chunk\"]:1: unexpected symbol near '='"},
-		{"error('boom')", "[string \"chunk\"]:1: boom"},
+		{"x = = 1", "chunk:1: unexpected symbol near '='"},
+		{"error('boom')", "chunk:1: boom"},
 		{"error('plain', 0)", "plain"},
 		{"error(12)", "12"},
 		{"error(1.5)", "1.5"},
 		{"error({})", "(error object is a table value)"},
-		{"test.fail('native said no')", "[string \"chunk\"]:1: native said no"},
-		{"local v = Vec3(); v.nothere = 1", "[string \"chunk\"]:1: property 'nothere' not found"},
+		{"test.fail('native said no')", "chunk:1: native said no"},
+		{"local v = Vec3(); v.nothere = 1", "chunk:1: property 'nothere' not found"},
 	};
 	for (const tCase& Case : rgCases)
 	{
@@ -92,7 +92,7 @@ TEST_F(LuaTest, NativeFailuresCanBeCaught)
 	ASSERT_TRUE(Run(Main(), "test.record(pcall(function() test.fail('caught') end))"));
 	ASSERT_EQ(Recorded().GetArrayCount(), 2u);
 	EXPECT_FALSE(Recorded().GetAt(0)->ToBoolean());
-	EXPECT_EQ(Text(Recorded().GetAt(1)), "[string \"chunk\"]:1: caught");
+	EXPECT_EQ(Text(Recorded().GetAt(1)), "chunk:1: caught");
 }
 
 // Memory the engine cannot get while a script calls it (converting values either way, or in the native) fails
@@ -119,7 +119,7 @@ TEST_F(LuaTest, EngineRunningOutOfMemoryIsAScriptError)
 	for (const char* szCode : rgpszCodes)
 	{
 		EXPECT_FALSE(Run(Main(), szCode)) << szCode;
-		EXPECT_EQ(LastScriptError(), "[string \"chunk\"]:1: not enough memory") << szCode;
+		EXPECT_EQ(LastScriptError(), "chunk:1: not enough memory") << szCode;
 		EXPECT_TRUE(Run(Main(), "test.record(pcall(starve))")) << szCode;
 		EXPECT_FALSE(Recorded().GetAt(0)->ToBoolean()) << szCode;
 	}
@@ -230,7 +230,7 @@ TEST_F(LuaTest, EngineCallOfAFailingFunctionLogsAndReturnsFalse)
 	ASSERT_TRUE(Run(Main(), "test.keep(function() error('oops') end)"));
 	CReturnValue Result;
 	EXPECT_FALSE(KeptFunction()->Call(CArgumentArray(), &Result));
-	EXPECT_EQ(LastScriptError(), "[string \"chunk\"]:1: oops");
+	EXPECT_EQ(LastScriptError(), "chunk:1: oops");
 	EXPECT_EQ(Result.GetArrayCount(), 0u);
 }
 
@@ -385,7 +385,7 @@ TEST_F(LuaTest, LoadTakesTextOnlyAndBindsTheCallingEnvironment)
 		{"local t = {} load('x = 1', 'n', 't', t)() test.record(t.x .. ':' .. tostring(x))", "1:nil"},
 		{"local p, i = {'return ', '42'}, 0 test.record(load(function() i = i + 1 return p[i] end)())", "42"},
 		{"test.record(select(2, load(function() return {} end)))",
-			"[string \"chunk\"]:1: reader function must return a string"},
+			"chunk:1: reader function must return a string"},
 		{"test.record(select(2, load('x =', 'name')))", "[string \"name\"]:1: unexpected symbol near <eof>"},
 	};
 	for (const tCase& Case : rgCases)

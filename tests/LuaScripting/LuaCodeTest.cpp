@@ -147,6 +147,47 @@ TEST_F(LuaTest, DebugSetMetatableStillSetsPlainValues)
 	EXPECT_FALSE(Logged("error in __gc metamethod"));
 }
 
+TEST_F(LuaTest, NoScriptReachesTheEnginesOwnValuesThroughTheDebugLibrary)
+{
+	// A script gathers every value the debug library leads it to from what it can see (the upvalues of every
+	// function, metatables, user values, the registry and everything they hold), then spoils whatever of it a script
+	// can change: each table found as a user value gets a number for every key and for a table it then gives a
+	// finaliser, and each full userdata gets a number as its user value. Finalisers, coroutines and natives still
+	// work, and the registry holds only what Lua's own libraries keep there.
+	ASSERT_TRUE(Run(Main(),
+		"local seen, found = {}, {} "
+		"local function add(v) local t = type(v) "
+		"if (t == 'table' or t == 'function' or t == 'userdata') and not seen[v] then "
+		"seen[v] = true found[#found + 1] = v end end "
+		"add(_G) add(debug.getregistry()) add(TestThing(1)) add(Vec3(1, 2, 3)) add(io.stdout) "
+		"add(coroutine.wrap(function() end)) add(string.gmatch('a', 'a')) "
+		"local i = 1 "
+		"while i <= #found do local v = found[i] i = i + 1 "
+		"if type(v) == 'table' then for k, x in next, v do add(k) add(x) end "
+		"elseif type(v) == 'function' then for n = 1, 255 do local name, x = debug.getupvalue(v, n) "
+		"if name == nil then break end add(x) end "
+		"else add(debug.getuservalue(v)) end "
+		"add(debug.getmetatable(v)) end "
+		"local target = {} "
+		"for _, v in ipairs(found) do if type(v) == 'userdata' then "
+		"local u = debug.getuservalue(v) "
+		"if type(u) == 'table' then for k in next, u do rawset(u, k, 1) end rawset(u, target, 1) end "
+		"pcall(debug.setuservalue, v, 42) end end "
+		"local ran = 0 local mt = {__gc = function() ran = ran + 1 end} "
+		"setmetatable(target, mt) for n = 1, 10 do setmetatable({}, mt) end target = nil "
+		"collectgarbage() collectgarbage() "
+		"local co = coroutine.wrap(function(a) local b = coroutine.yield(a + 1) return b * 2 end) "
+		"local keys = {} for k in next, debug.getregistry() do keys[#keys + 1] = tostring(k) end table.sort(keys) "
+		"test.record(ran, co(1), co(5), TestThing(3).id, table.concat(keys, ' '))"))
+		<< LastScriptError();
+	ASSERT_EQ(Recorded().GetArrayCount(), 5u);
+	EXPECT_EQ(Integer(Recorded().GetAt(0)), 11);
+	EXPECT_EQ(Integer(Recorded().GetAt(1)), 2);
+	EXPECT_EQ(Integer(Recorded().GetAt(2)), 10);
+	EXPECT_EQ(Integer(Recorded().GetAt(3)), 3);
+	EXPECT_EQ(Text(Recorded().GetAt(4)), "1 2 FILE* _IO_input _IO_output _LOADED");
+}
+
 // Code and its environment
 
 TEST_F(LuaTest, FunctionsAreCodeOfTheEnvironmentThatMadeThem)
@@ -249,8 +290,8 @@ TEST_F(LuaTest, ANativeTheEngineCallsIsNoCallOfTheCodeBelowIt)
 
 TEST_F(LuaTest, WrappedCoroutinesKeepLuasRules)
 {
-	// coroutine.wrap notes the resumer; everything else is as Lua's own: results, yields, errors with the position
-	// of the call in front, the error of a dead coroutine.
+	// Everything is as Lua's own: results, yields, errors with the position of the call in front, the errors of a
+	// dead coroutine and of one that resumes itself (which Lua 5.3 calls dead from a wrapped function).
 	ASSERT_TRUE(Run(Main(),
 		"local f = coroutine.wrap(function(a, b) local c = coroutine.yield(a + b) error('boom ' .. c) end) "
 		"local first = f(1, 2) "
@@ -258,12 +299,15 @@ TEST_F(LuaTest, WrappedCoroutinesKeepLuasRules)
 		"local okDead, dead = pcall(f) "
 		"local okType, typeMessage = pcall(coroutine.wrap, 1) "
 		"local okTable, thrown = pcall(coroutine.wrap(function() error({}) end)) "
+		"local itself itself = coroutine.wrap(function() return select(2, pcall(itself)) end) "
+		"local co co = coroutine.create(function() return select(2, coroutine.resume(co)) end) "
 		"test.record(first, ok, message, okDead, dead, okType, typeMessage, type(thrown), "
-		"select('#', coroutine.wrap(function() return 1, nil, 3 end)()))"));
-	ASSERT_EQ(Recorded().GetArrayCount(), 9u);
+		"select('#', coroutine.wrap(function() return 1, nil, 3 end)()), itself(), "
+		"select(2, coroutine.resume(co)))"));
+	ASSERT_EQ(Recorded().GetArrayCount(), 11u);
 	EXPECT_EQ(Integer(Recorded().GetAt(0)), 3);
 	EXPECT_FALSE(Recorded().GetAt(1)->ToBoolean());
-	EXPECT_EQ(Text(Recorded().GetAt(2)), "[string \"chunk\"]:1: [string \"chunk\"]:1: boom 5");
+	EXPECT_EQ(Text(Recorded().GetAt(2)), "chunk:1: chunk:1: boom 5");
 	EXPECT_FALSE(Recorded().GetAt(3)->ToBoolean());
 	EXPECT_NE(Text(Recorded().GetAt(4)).find("cannot resume dead coroutine"), std::string::npos)
 		<< Text(Recorded().GetAt(4));
@@ -272,6 +316,8 @@ TEST_F(LuaTest, WrappedCoroutinesKeepLuasRules)
 		<< Text(Recorded().GetAt(6));
 	EXPECT_EQ(Text(Recorded().GetAt(7)), "table");
 	EXPECT_EQ(Integer(Recorded().GetAt(8)), 3);
+	EXPECT_EQ(Text(Recorded().GetAt(9)), "cannot resume dead coroutine");
+	EXPECT_EQ(Text(Recorded().GetAt(10)), "cannot resume non-suspended coroutine");
 }
 
 TEST_F(LuaTest, UpvaluesOfCFunctionsCannotBeReplaced)

@@ -85,12 +85,12 @@ TEST(LuaResource, ErrorsAreLoggedAndFailTheStart)
 		"addCommandHandler('fail', function() error('handler failed') end)\n"
 		"addCommandHandler('alive', function() print('lua still running') end)\n");
 	StartWithResources(Server, {"luabroken", "luahandler"});
-	EXPECT_TRUE(Server.WaitForOutput("main.lua\"]:1: broken on purpose")) << Server.GetRawOutput();
+	EXPECT_TRUE(Server.WaitForOutput("/resources/luabroken/main.lua:1: broken on purpose")) << Server.GetRawOutput();
 	EXPECT_TRUE(Server.WaitForOutput("1/2 Resources loaded, 1 failed")) << Server.GetRawOutput();
 
 	// An error in a handler is logged as a script error and the server goes on.
 	ASSERT_TRUE(Server.WriteInput("fail\n"));
-	EXPECT_TRUE(Server.WaitForOutput("main.lua\"]:1: handler failed")) << Server.GetRawOutput();
+	EXPECT_TRUE(Server.WaitForOutput("/resources/luahandler/main.lua:1: handler failed")) << Server.GetRawOutput();
 	bool bLogged = false;
 	for (const std::string& Line : Server.GetOutputLines())
 		bLogged = bLogged ||
@@ -98,6 +98,21 @@ TEST(LuaResource, ErrorsAreLoggedAndFailTheStart)
 	EXPECT_TRUE(bLogged) << Server.GetRawOutput();
 	ASSERT_TRUE(Server.WriteInput("alive\n"));
 	EXPECT_TRUE(Server.WaitForOutput("lua still running")) << Server.GetRawOutput();
+}
+
+TEST(LuaResource, ErrorPositionsNameTheScriptFileHoweverLongTheResourceName)
+{
+	// Lua shortens a long chunk name in positions: what it keeps must be the script file's end of it.
+	const std::string Name = "a-rather-long-resource-name-for-error-positions";
+	for (ePackaging Packaging : {FOLDER, ARCHIVE})
+	{
+		CServerProcess Server;
+		WriteScript(Server, Name, LUA, "local x = 1\nerror('broken on purpose')\n", Packaging);
+		StartWithResources(Server, {Name});
+		const std::string Path = "/resources/" + Name + (Packaging == ARCHIVE ? ".tar" : "") + "/main.lua";
+		const std::string Position = Path.substr(Path.size() - 40) + ":2: broken on purpose";
+		EXPECT_TRUE(Printed(Server, Position)) << Position << "\n" << Server.GetRawOutput();
+	}
 }
 
 TEST(LuaResource, ScriptsCannotRunProgramsOrOpenFilesByName)
