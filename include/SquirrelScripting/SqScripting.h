@@ -47,6 +47,10 @@ public:
 	// at the bottom of a thread one of them started, counts as called by the code that called the forwarder.
 	uintptr_t FindCallingCode(void* pCallStack) override;
 
+	// The thread that a native running on v was called for by a forwarder: the forwarder's own thread when v is a
+	// thread of the call's own standing in for it, else v.
+	HSQUIRRELVM FindStandIn(HSQUIRRELVM v) const;
+
 	// While one lives, a native that the forwarder running on v calls on pCallee (v itself, the thread a thread's call
 	// runs, or a thread of the call's own) counts as called by the closure that called the forwarder. Only that
 	// closure is noted, as it is: the call stack keeps it alive while the forwarder runs, and whose code it is is only

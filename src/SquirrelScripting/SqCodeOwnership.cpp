@@ -187,6 +187,11 @@ SQInteger ThreadCallForwarder(HSQUIRRELVM v)
 	HSQUIRRELVM pThread = nullptr;
 	if (SQ_FAILED(sq_getthread(v, 1, &pThread)))
 		return sq_throwerror(v, "wrong parameter");
+	// A thread that calls itself finds its call's parameters on top of its stack; so does a thread of a call's own
+	// that stands in for it.
+	if (pThread != v && sq_getvmstate(pThread) == SQ_VMSTATE_RUNNING &&
+		CSqScripting::FromVM(v)->FindStandIn(v) == pThread)
+		pThread = v;
 	const SQObjectType Type = sq_gettop(pThread) > 0 ? sq_gettype(pThread, -1) : OT_NULL;
 	if (Type != OT_CLOSURE && Type != OT_NATIVECLOSURE && Type != OT_CLASS)
 		return HandBack(v, pThread, false);
@@ -321,6 +326,16 @@ uintptr_t CSqScripting::FindCallingCode(void* pCallStack)
 		sq_gettype(v, -1) == OT_CLOSURE && SQ_SUCCEEDED(sq_getclosureroot(v, -1)) ? FindRootCode(v) : 0;
 	sq_settop(v, iTop);
 	return Code;
+}
+
+HSQUIRRELVM CSqScripting::FindStandIn(HSQUIRRELVM v) const
+{
+	for (const CCallNote* pNote = m_pCallNote; pNote; pNote = pNote->m_pPrevious)
+	{
+		if (pNote->m_pCallee == v)
+			return pNote->m_pCaller;
+	}
+	return v;
 }
 
 HSQOBJECT CSqScripting::FindNotedCaller(HSQUIRRELVM v, HSQOBJECT Caller) const
