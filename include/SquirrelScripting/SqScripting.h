@@ -26,7 +26,7 @@ public:
 	enum
 	{
 		STACK_SIZE = 1024,
-		NEW_ROOTS = 4,
+		NEW_ROOTS = 8,
 	};
 
 	// Opens and sets up the VM; IsOpen tells whether that worked.

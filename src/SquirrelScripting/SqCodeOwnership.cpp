@@ -66,11 +66,11 @@ bool LeadsToTable(HSQUIRRELVM v, const tSquirrelStrongReference& WeakReference)
 	return bTable;
 }
 
-// Calls the function below the iParameters values on top of pCall's stack for the forwarder running on v, leaving
-// its value on top. The note takes one slot of v's stack while it is made.
-bool CallNoted(HSQUIRRELVM v, HSQUIRRELVM pCall, SQInteger iParameters, SQBool bRaiseError)
+// Calls the function (of the type given) below the iParameters values on top of pCall's stack for the forwarder
+// running on v, leaving its value on top. The note takes one slot of v's stack while it is made.
+bool CallNoted(HSQUIRRELVM v, HSQUIRRELVM pCall, SQInteger iParameters, SQBool bRaiseError, SQObjectType Type)
 {
-	if (sq_gettype(pCall, -(iParameters + 1)) == OT_CLOSURE)
+	if (Type == OT_CLOSURE)
 		return SQ_SUCCEEDED(sq_call(pCall, iParameters, SQTrue, bRaiseError));
 	CSqScripting::CCallNote Note(CSqScripting::FromVM(v), pCall, v);
 	return SQ_SUCCEEDED(sq_call(pCall, iParameters, SQTrue, bRaiseError));
@@ -137,13 +137,16 @@ private:
 template <SQBool bRaiseError>
 SQInteger CallForwarder(HSQUIRRELVM v)
 {
-	return CallNoted(v, v, sq_gettop(v) - 1, bRaiseError) ? 1 : SQ_ERROR;
+	return CallNoted(v, v, sq_gettop(v) - 1, bRaiseError, sq_gettype(v, 1)) ? 1 : SQ_ERROR;
 }
 
 // Pushes the function at 1 of v's stack and the elements of the array at iArray of pCall's stack onto pCall's.
 void PushArrayCall(HSQUIRRELVM pCall, HSQUIRRELVM v, SQInteger iArray, SQInteger iCount)
 {
-	sq_move(pCall, v, 1);
+	if (pCall == v)
+		sq_push(v, 1);
+	else
+		sq_move(pCall, v, 1);
 	for (SQInteger i = 0; i < iCount; i++)
 	{
 		sq_pushinteger(pCall, i);
@@ -160,7 +163,7 @@ SQInteger ArrayCallForwarder(HSQUIRRELVM v)
 	if (iCount + 2 <= FREE_SLOTS)
 	{
 		PushArrayCall(v, v, 2, iCount);
-		return CallNoted(v, v, iCount, bRaiseError) ? 1 : SQ_ERROR;
+		return CallNoted(v, v, iCount, bRaiseError, sq_gettype(v, 1)) ? 1 : SQ_ERROR;
 	}
 	COwnThreadCall Call(v, iCount + 2, v);
 	HSQUIRRELVM pCall = Call.GetThread();
@@ -168,7 +171,7 @@ SQInteger ArrayCallForwarder(HSQUIRRELVM v)
 		return sq_throwerror(v, SquirrelUtil::OUT_OF_MEMORY);
 	sq_move(pCall, v, 2);
 	PushArrayCall(pCall, v, 1, iCount);
-	return Call.Finish(v, CallNoted(v, pCall, iCount, bRaiseError), bRaiseError);
+	return Call.Finish(v, CallNoted(v, pCall, iCount, bRaiseError, sq_gettype(v, 1)), bRaiseError);
 }
 
 // Pushes the root table of pCall and the parameters after the thread at 1 of v's stack onto pCall's stack.
@@ -189,21 +192,22 @@ SQInteger ThreadCallForwarder(HSQUIRRELVM v)
 		return sq_throwerror(v, "wrong parameter");
 	// A thread that calls itself finds its call's parameters on top of its stack; so does a thread of a call's own
 	// that stands in for it.
-	if (pThread != v && sq_getvmstate(pThread) == SQ_VMSTATE_RUNNING &&
-		CSqScripting::FromVM(v)->FindStandIn(v) == pThread)
+	const SQInteger iState = sq_getvmstate(pThread);
+	if (pThread != v && iState == SQ_VMSTATE_RUNNING && CSqScripting::FromVM(v)->FindStandIn(v) == pThread)
 		pThread = v;
 	const SQObjectType Type = sq_gettop(pThread) > 0 ? sq_gettype(pThread, -1) : OT_NULL;
 	if (Type != OT_CLOSURE && Type != OT_NATIVECLOSURE && Type != OT_CLASS)
 		return HandBack(v, pThread, false);
 	// this and the parameters after the thread.
 	const SQInteger iCount = sq_gettop(v);
-	// An idle thread runs no function whose captured locals its stack could move away from: it may grow. One that
-	// runs (a thread that calls itself, or waits for a call it made) or is suspended has its free slots.
-	if (sq_getvmstate(pThread) == SQ_VMSTATE_IDLE ? SQ_SUCCEEDED(sq_reservestack(pThread, iCount + 1))
-												  : iCount + 1 <= FREE_SLOTS)
+	// Every thread has its free slots (an idle one too: newthread makes room for a frame). An idle thread runs no
+	// function whose captured locals its stack could move away from: it may grow. One that runs (a thread that calls
+	// itself, or waits for a call it made) or is suspended may not.
+	if (iCount + 1 <= FREE_SLOTS ||
+		(iState == SQ_VMSTATE_IDLE && SQ_SUCCEEDED(sq_reservestack(pThread, iCount + 1))))
 	{
 		PushThreadCall(pThread, v, iCount);
-		return HandBack(v, pThread, CallNoted(v, pThread, iCount, SQTrue));
+		return HandBack(v, pThread, CallNoted(v, pThread, iCount, SQTrue, Type));
 	}
 	// Read before the new thread may land on top of it (a thread that calls itself).
 	HSQOBJECT Function;
@@ -214,7 +218,7 @@ SQInteger ThreadCallForwarder(HSQUIRRELVM v)
 		return sq_throwerror(v, SquirrelUtil::OUT_OF_MEMORY);
 	sq_pushobject(pCall, Function);
 	PushThreadCall(pCall, v, iCount);
-	return Call.Finish(v, CallNoted(v, pCall, iCount, SQTrue), SQTrue);
+	return Call.Finish(v, CallNoted(v, pCall, iCount, SQTrue, Type), SQTrue);
 }
 
 // newthread(function): the library's own for a Squirrel function (its free variable), which sizes the thread's
