@@ -199,14 +199,14 @@ private:
 
 	// A table code made a root table, with its weak reference, which every closure that has the table for its root
 	// shares, and the environment of that code. Both lie on the stack of a holder, so that whether anything else
-	// still has them is read from their counts without a call into the VM. Old: a new root that was in use when the
-	// new roots were last settled.
+	// still has them is read from their counts without a call into the VM. Kept once: a new root that was in use
+	// when the new roots were last settled.
 	struct tHeldRoot
 	{
 		HSQOBJECT m_Table;
 		HSQOBJECT m_WeakReference;
 		CSqScriptEnvironment* m_pEnvironment;
-		bool m_bOld;
+		bool m_bKeptOnce;
 	};
 	// A thread that never runs, whose stack holds tables: as it runs no function, its stack grows without leaving a
 	// captured local behind.
@@ -219,6 +219,10 @@ private:
 	// Makes the holder when it has none yet, and room on it for iCount values; false when it cannot be made.
 	bool MakeRoom(tHolder& Holder, SQInteger iCount);
 	bool IsUsed(const tHeldRoot& Root) const;
+	// Keeps the roots for which Keep answers true, on the second holder, which becomes the first, and drops the
+	// others. Throws std::bad_alloc.
+	template <class TKeep>
+	void SiftRoots(tHolder (&Holders)[2], std::vector<tHeldRoot>& Roots, TKeep Keep);
 	// The table is a new root of the environment's code. Throws std::bad_alloc.
 	void AddNewRoot(const HSQOBJECT& Table, CSqScriptEnvironment* pEnvironment);
 	// The new roots still in use go to their environments to hold; the others go. Throws std::bad_alloc.

@@ -475,34 +475,44 @@ void CSqScripting::AddNewRoot(const HSQOBJECT& Table, CSqScriptEnvironment* pEnv
 	sq_getstackobj(pHolder, -1, &m_NewRoots.back().m_WeakReference);
 }
 
+template <class TKeep>
+void CSqScripting::SiftRoots(tHolder (&Holders)[2], std::vector<tHeldRoot>& Roots, TKeep Keep)
+{
+	if (!MakeRoom(Holders[1], static_cast<SQInteger>(2 * Roots.size())))
+		throw std::bad_alloc();
+	size_t Kept = 0;
+	for (tHeldRoot& Root : Roots)
+	{
+		if (!Keep(Root))
+			continue;
+		sq_pushobject(Holders[1].m_pThread, Root.m_Table);
+		sq_pushobject(Holders[1].m_pThread, Root.m_WeakReference);
+		Roots[Kept++] = Root;
+	}
+	Roots.resize(Kept);
+	std::swap(Holders[0], Holders[1]);
+	// The tables dropped go last, once the list is whole again: releasing them can release objects whose release
+	// hooks reach back into the engine.
+	sq_settop(Holders[1].m_pThread, 0);
+}
+
 void CSqScripting::SettleNewRoots()
 {
 	// The newest is most often still some closure's root, until the next one replaces it: one that is in use
-	// stays a new root once more, on the other holder, and only then goes to its environment.
-	if (!MakeRoom(m_NewHolders[1], 2 * NEW_ROOTS))
-		throw std::bad_alloc();
-	size_t Kept = 0;
-	for (tHeldRoot& Root : m_NewRoots)
-	{
+	// stays a new root once more, and only then goes to its environment.
+	SiftRoots(m_NewHolders, m_NewRoots, [this](tHeldRoot& Root) {
 		if (!Root.m_pEnvironment || !IsUsed(Root))
-			continue;
-		if (Root.m_bOld)
+			return false;
+		if (!Root.m_bKeptOnce)
 		{
-			Root.m_pEnvironment->HoldRoot(Root);
-			// Settled: should holding another fail, this one is not held twice.
-			Root.m_pEnvironment = nullptr;
-			continue;
+			Root.m_bKeptOnce = true;
+			return true;
 		}
-		sq_pushobject(m_NewHolders[1].m_pThread, Root.m_Table);
-		sq_pushobject(m_NewHolders[1].m_pThread, Root.m_WeakReference);
-		m_NewRoots[Kept] = Root;
-		m_NewRoots[Kept++].m_bOld = true;
-	}
-	m_NewRoots.resize(Kept);
-	std::swap(m_NewHolders[0], m_NewHolders[1]);
-	// The tables dropped go last, once the lists are whole again: releasing them can release objects whose release
-	// hooks reach back into the engine.
-	sq_settop(m_NewHolders[1].m_pThread, 0);
+		Root.m_pEnvironment->HoldRoot(Root);
+		// Settled: should holding another fail, this one is not held twice.
+		Root.m_pEnvironment = nullptr;
+		return false;
+	});
 }
 
 void CSqScripting::AddEndedRoot(HSQUIRRELVM v, SQInteger Index)
@@ -555,29 +565,12 @@ void CSqScriptEnvironment::HoldRoot(const CSqScripting::tHeldRoot& Root)
 
 void CSqScriptEnvironment::PruneHeldRoots()
 {
-	// The tables kept move to the other holder; when none is dropped, they stay where they are.
-	if (!m_pScripting->MakeRoom(m_Holders[1], static_cast<SQInteger>(2 * m_HeldRoots.size())))
-		return;
-	HSQUIRRELVM pKept = m_Holders[1].m_pThread;
-	size_t Kept = 0;
-	for (const CSqScripting::tHeldRoot& Root : m_HeldRoots)
-	{
-		if (!m_pScripting->IsUsed(Root))
-			m_pScripting->RemoveRootOwner(Root.m_Table, this);
-		else
-		{
-			sq_pushobject(pKept, Root.m_Table);
-			sq_pushobject(pKept, Root.m_WeakReference);
-			m_HeldRoots[Kept++] = Root;
-		}
-	}
-	if (Kept < m_HeldRoots.size())
-	{
-		m_HeldRoots.resize(Kept);
-		std::swap(m_Holders[0], m_Holders[1]);
-	}
-	// The tables dropped go last, once the list is whole again, as in SettleNewRoots.
-	sq_settop(m_Holders[1].m_pThread, 0);
+	m_pScripting->SiftRoots(m_Holders, m_HeldRoots, [this](const CSqScripting::tHeldRoot& Root) {
+		if (m_pScripting->IsUsed(Root))
+			return true;
+		m_pScripting->RemoveRootOwner(Root.m_Table, this);
+		return false;
+	});
 }
 
 void CSqScriptEnvironment::EndRoots()
@@ -609,7 +602,7 @@ void CSqScriptEnvironment::EndRoots()
 
 void CSqScriptEnvironment::ReleaseHeldRoots()
 {
-	// Those of an environment that has ended are no longer its own.
+	// Whose they were is forgotten, unless they are remembered as ended roots already.
 	if (m_pScripting)
 	{
 		m_pScripting->RemoveRootOwner(m_RootTable.GetObject(), this);

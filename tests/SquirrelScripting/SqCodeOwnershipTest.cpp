@@ -1,6 +1,7 @@
 // The base functions the language replaces to tell whose code calls a native: a function's acall and pacall and a
 // thread's call take parameter lists of any length, at any depth, and answer as the library's own do, and nothing
-// a running function captured moves under it.
+// a running function captured moves under it; a table made a root table stays while a closure has it for its root,
+// and goes soon once none has.
 
 #include <string>
 
@@ -168,4 +169,33 @@ TEST_F(SqCodeOwnershipTest, LongParameterListsAnswerAsShortOnes)
 			EXPECT_EQ(Logged, Scenario.m_Logged) << Label;
 		}
 	}
+}
+
+TEST_F(SqCodeOwnershipTest, RootTablesStayWhileAClosureHasThemAndGoOnceNoneHas)
+{
+	// Each table holds a Thing, so that the tables still alive can be counted. Every hundredth one is the root of a
+	// closure that is kept; the others are made root tables for a moment.
+	const int iLiveBefore = CThing::s_iLive;
+	ASSERT_TRUE(Run(R"script(
+local set = setroottable;
+local closures = [];
+for (local i = 0; i < 1000; i++) {
+	local t = {thing = Thing(i)};
+	if (i % 100 == 0)
+		closures.append((function() { return thing.getValue(); }).setroot(t));
+	else if (i % 2)
+		(function() {}).setroot(t);
+	else
+		set(set(t));
+}
+collectgarbage();
+local sum = 0;
+foreach (f in closures)
+	sum += f();
+record(sum);
+)script"));
+	ASSERT_EQ(Recorded().GetArrayCount(), 1u);
+	EXPECT_EQ(IntegerOf(RecordedAt(0)), 4500);
+	EXPECT_GE(CThing::s_iLive - iLiveBefore, 10);
+	EXPECT_LE(CThing::s_iLive - iLiveBefore, 10 + 64);
 }
