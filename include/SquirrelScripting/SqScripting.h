@@ -52,14 +52,15 @@ public:
 	HSQUIRRELVM FindStandIn(HSQUIRRELVM v) const;
 
 	// While one lives, a native that the forwarder running on v calls on pCallee (v itself, the thread a thread's call
-	// runs, or a thread of the call's own) counts as called by the closure that called the forwarder. Only that
+	// runs, or a thread of the call's own, which stands in for v) counts as called by the closure that called the
+	// forwarder. Only that
 	// closure is noted, as it is: the call stack keeps it alive while the forwarder runs, and whose code it is is only
 	// worked out when a native asks. Notes nest with the forwarders' calls; each is undone on every way out. A
 	// function written in Squirrel needs none: the natives it calls find it as their caller themselves.
 	class CCallNote
 	{
 	public:
-		CCallNote(CSqScripting* pScripting, HSQUIRRELVM pCallee, HSQUIRRELVM v);
+		CCallNote(CSqScripting* pScripting, HSQUIRRELVM pCallee, HSQUIRRELVM v, bool bStandIn);
 		~CCallNote() { m_pScripting->m_pCallNote = m_pPrevious; }
 
 		CCallNote(const CCallNote&) = delete;
@@ -71,6 +72,7 @@ public:
 		CSqScripting* m_pScripting;
 		HSQUIRRELVM m_pCallee;
 		HSQUIRRELVM m_pCaller;
+		bool m_bStandIn;
 		// The null object when the forwarder was called by nothing on its thread (it runs at the bottom of it).
 		HSQOBJECT m_Caller;
 		CCallNote* m_pPrevious;

@@ -67,12 +67,14 @@ bool LeadsToTable(HSQUIRRELVM v, const tSquirrelStrongReference& WeakReference)
 }
 
 // Calls the function (of the type given) below the iParameters values on top of pCall's stack for the forwarder
-// running on v, leaving its value on top. The note takes one slot of v's stack while it is made.
-bool CallNoted(HSQUIRRELVM v, HSQUIRRELVM pCall, SQInteger iParameters, SQBool bRaiseError, SQObjectType Type)
+// running on v, leaving its value on top; pCall stands in for v when it is a thread of the call's own. The note takes
+// one slot of v's stack while it is made.
+bool CallNoted(HSQUIRRELVM v, HSQUIRRELVM pCall, SQInteger iParameters, SQBool bRaiseError, SQObjectType Type,
+	bool bStandIn = false)
 {
 	if (Type == OT_CLOSURE)
 		return SQ_SUCCEEDED(sq_call(pCall, iParameters, SQTrue, bRaiseError));
-	CSqScripting::CCallNote Note(CSqScripting::FromVM(v), pCall, v);
+	CSqScripting::CCallNote Note(CSqScripting::FromVM(v), pCall, v, bStandIn);
 	return SQ_SUCCEEDED(sq_call(pCall, iParameters, SQTrue, bRaiseError));
 }
 
@@ -171,7 +173,7 @@ SQInteger ArrayCallForwarder(HSQUIRRELVM v)
 		return sq_throwerror(v, SquirrelUtil::OUT_OF_MEMORY);
 	sq_move(pCall, v, 2);
 	PushArrayCall(pCall, v, 1, iCount);
-	return Call.Finish(v, CallNoted(v, pCall, iCount, bRaiseError, sq_gettype(v, 1)), bRaiseError);
+	return Call.Finish(v, CallNoted(v, pCall, iCount, bRaiseError, sq_gettype(v, 1), true), bRaiseError);
 }
 
 // Pushes the root table of pCall and the parameters after the thread at 1 of v's stack onto pCall's stack.
@@ -218,7 +220,7 @@ SQInteger ThreadCallForwarder(HSQUIRRELVM v)
 		return sq_throwerror(v, SquirrelUtil::OUT_OF_MEMORY);
 	sq_pushobject(pCall, Function);
 	PushThreadCall(pCall, v, iCount);
-	return Call.Finish(v, CallNoted(v, pCall, iCount, SQTrue, Type), SQTrue);
+	return Call.Finish(v, CallNoted(v, pCall, iCount, SQTrue, Type, true), SQTrue);
 }
 
 // newthread(function): the library's own for a Squirrel function (its free variable), which sizes the thread's
@@ -243,8 +245,9 @@ SQInteger NewThreadFunction(HSQUIRRELVM v)
 }
 }
 
-CSqScripting::CCallNote::CCallNote(CSqScripting* pScripting, HSQUIRRELVM pCallee, HSQUIRRELVM v)
-	: m_pScripting(pScripting), m_pCallee(pCallee), m_pCaller(v), m_pPrevious(pScripting->m_pCallNote)
+CSqScripting::CCallNote::CCallNote(CSqScripting* pScripting, HSQUIRRELVM pCallee, HSQUIRRELVM v, bool bStandIn)
+	: m_pScripting(pScripting), m_pCallee(pCallee), m_pCaller(v), m_bStandIn(bStandIn),
+	  m_pPrevious(pScripting->m_pCallNote)
 {
 	sq_resetobject(&m_Caller);
 	if (SQ_SUCCEEDED(sq_getcallee(v)))
@@ -337,7 +340,7 @@ HSQUIRRELVM CSqScripting::FindStandIn(HSQUIRRELVM v) const
 	for (const CCallNote* pNote = m_pCallNote; pNote; pNote = pNote->m_pPrevious)
 	{
 		if (pNote->m_pCallee == v)
-			return pNote->m_pCaller;
+			return pNote->m_bStandIn ? pNote->m_pCaller : v;
 	}
 	return v;
 }
