@@ -583,8 +583,10 @@ const std::vector<tCase> CASES = {
 		"plain", "engine"},
 	{"thread", "// %F\nlocal th = newthread(function(x) { return x; });\nfor (local i = 1; i <= %N; i++) th.call(i);\n",
 		"plain", "engine"},
-	{"roottable", "// %F\nlocal set = setroottable;\nfor (local i = 1; i <= %N; i++) set(set({y = i}));\n",
-		"plain", "engine"},
+	{"roottable", "// %F\nlocal set = setroottable, t = {};\nfor (local i = 1; i <= %N; i++) set(set(t));\n", "plain",
+		"engine"},
+	{"newroot", "// %F\nlocal set = setroottable;\nfor (local i = 1; i <= %N; i++) set(set({y = i}));\n", "plain",
+		"engine"},
 	{"setroot", "// %F\nlocal f = function() { return y; };\nfor (local i = 1; i <= %N; i++) f.setroot({y = i});\n",
 		"plain", "engine"},
 };
