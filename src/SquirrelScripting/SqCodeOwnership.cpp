@@ -20,9 +20,11 @@ using SquirrelUtil::RunGuarded;
 
 namespace
 {
-// The stack a thread gets for a native closure: the least the library gives a thread for a function. The thread's
-// call reserves room for the arguments, and a native's own frame gets the free slots every frame has.
+// The stack a thread gets for a native closure: the least the library gives a thread for a function, which leaves
+// the free slots a thread's call counts on above the function. A native's own frame gets the free slots every frame
+// has.
 constexpr SQInteger NATIVE_THREAD_STACK = 12;
+static_assert(NATIVE_THREAD_STACK - 1 >= FREE_SLOTS, "an idle thread keeps its free slots");
 
 // What suspend() raises inside a call that a native makes: the library's own text.
 constexpr const char* SUSPEND_THROUGH_NATIVE = "cannot suspend through native calls/metamethods";
