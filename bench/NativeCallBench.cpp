@@ -5,6 +5,9 @@
 //   - scalars:  toColour(i, 2, 3)  against a bare colour function taking and returning integers;
 //   - vector:   a.distance(b) on two Vec3 objects  against the same method of a bare vector type of the language;
 //   - property: reading a.x of a Vec3  against the same property of the bare vector type;
+// for Squirrel also the base functions the engine replaces (a function's call, pcall, acall, pacall; a thread's call;
+// setroottable with one table and with a new one each time; a closure's setroot) against the library's own in a
+// plain VM, with the caller's environment alone (Squirrel/...) and with 40 more made after it (Squirrel40/...);
 // and for Lua also the server's setmetatable against Lua's own, in the same state:
 //   - metatable: setmetatable({}, mt) with no "__gc" in mt;
 //   - finaliser: the same with a "__gc", and a full collection at the end that runs the finalisers;
@@ -549,15 +552,7 @@ public:
 		std::string Text(static_cast<size_t>(pStream->GetLength()), '\0');
 		Text.resize(ReadFully(pStream, &Text[0], Text.size()));
 		if (Text.compare(0, 8, "// plain") == 0)
-		{
-			const SQInteger iTop = sq_gettop(m_pPlain);
-			sq_pushroottable(m_pPlain);
-			const bool bRan = SQ_SUCCEEDED(sq_compilebuffer(m_pPlain, Text.data(), static_cast<SQInteger>(Text.size()),
-								  szName, SQTrue)) &&
-				(sq_pushroottable(m_pPlain), SQ_SUCCEEDED(sq_call(m_pPlain, 1, SQFalse, SQTrue)));
-			sq_settop(m_pPlain, iTop);
-			return bRan;
-		}
+			return RunPlain(Text, szName);
 		for (int i = static_cast<int>(m_Engine.size()); i <= m_iOthers; i++)
 			m_Engine.push_back(m_pLanguage->CreateEnvironment("bench"));
 		pStream->Seek(0, 0);
@@ -565,6 +560,20 @@ public:
 	}
 
 private:
+	bool RunPlain(const std::string& Text, const char* szName)
+	{
+		const SQInteger iTop = sq_gettop(m_pPlain);
+		bool bRan =
+			SQ_SUCCEEDED(sq_compilebuffer(m_pPlain, Text.data(), static_cast<SQInteger>(Text.size()), szName, SQTrue));
+		if (bRan)
+		{
+			sq_pushroottable(m_pPlain);
+			bRan = SQ_SUCCEEDED(sq_call(m_pPlain, 1, SQFalse, SQTrue));
+		}
+		sq_settop(m_pPlain, iTop);
+		return bRan;
+	}
+
 	CScriptingVM* m_pLanguage;
 	int m_iOthers;
 	HSQUIRRELVM m_pPlain;
