@@ -5,6 +5,9 @@
 //   - scalars:  toColour(i, 2, 3)  against a bare colour function taking and returning integers;
 //   - vector:   a.distance(b) on two Vec3 objects  against the same method of a bare vector type of the language;
 //   - property: reading a.x of a Vec3  against the same property of the bare vector type;
+// for Squirrel also the base functions the engine replaces (a function's call, pcall, acall, pacall; a thread's call;
+// setroottable with one table and with a new one each time; a closure's setroot) against the library's own in a
+// plain VM, with the caller's environment alone (Squirrel/...) and with 40 more made after it (Squirrel40/...);
 // and for Lua also the server's setmetatable and coroutine functions against Lua's own, in the same state:
 //   - metatable: setmetatable({}, mt) with no "__gc" in mt;
 //   - finaliser: the same with a "__gc", and a full collection at the end that runs the finalisers;
@@ -39,6 +42,11 @@
 #include <jsapi.h>
 #include <lua.hpp>
 #include <squirrel.h>
+#include <sqstdblob.h>
+#include <sqstdio.h>
+#include <sqstdmath.h>
+#include <sqstdstring.h>
+#include <sqstdsystem.h>
 
 #include "Engine/Context.h"
 #include "Engine/KAssert.h"
@@ -569,6 +577,90 @@ const std::vector<tCase> SQUIRREL_CASES = {
 		"Vec3"},
 };
 
+// Squirrel's base functions that the engine replaces (a function's call, pcall, acall and pacall, a thread's call,
+// setroottable, a closure's setroot) against the library's own, which only a plain VM still has: the loop's first
+// line names the side, and this environment runs the bare side in a plain VM with the base and standard libraries,
+// the engine side in an environment of the engine's made on first use, with Others more made right after it (as
+// resources started after the caller's are).
+namespace SqBase
+{
+class CEnvironment : public CScriptEnvironment
+{
+public:
+	CEnvironment(CScriptingVM* pLanguage, int iOthers) : m_pLanguage(pLanguage), m_iOthers(iOthers)
+	{
+		m_pPlain = sq_open(1024);
+		sq_pushroottable(m_pPlain);
+		sqstd_register_bloblib(m_pPlain);
+		sqstd_register_iolib(m_pPlain);
+		sqstd_register_mathlib(m_pPlain);
+		sqstd_register_systemlib(m_pPlain);
+		sqstd_register_stringlib(m_pPlain);
+		sq_pop(m_pPlain, 1);
+	}
+	~CEnvironment() override
+	{
+		for (CScriptEnvironment* pEnvironment : m_Engine)
+			pEnvironment->Destroy();
+		sq_close(m_pPlain);
+	}
+
+	void Destroy() override { delete this; }
+
+	bool DoFile(Stream* pStream, const char* szName) override
+	{
+		std::string Text(static_cast<size_t>(pStream->GetLength()), '\0');
+		Text.resize(ReadFully(pStream, &Text[0], Text.size()));
+		if (Text.compare(0, 8, "// plain") == 0)
+			return RunPlain(Text, szName);
+		for (int i = static_cast<int>(m_Engine.size()); i <= m_iOthers; i++)
+			m_Engine.push_back(m_pLanguage->CreateEnvironment("bench"));
+		pStream->Seek(0, 0);
+		return m_Engine[0]->DoFile(pStream, szName);
+	}
+
+private:
+	bool RunPlain(const std::string& Text, const char* szName)
+	{
+		const SQInteger iTop = sq_gettop(m_pPlain);
+		bool bRan =
+			SQ_SUCCEEDED(sq_compilebuffer(m_pPlain, Text.data(), static_cast<SQInteger>(Text.size()), szName, SQTrue));
+		if (bRan)
+		{
+			sq_pushroottable(m_pPlain);
+			bRan = SQ_SUCCEEDED(sq_call(m_pPlain, 1, SQFalse, SQTrue));
+		}
+		sq_settop(m_pPlain, iTop);
+		return bRan;
+	}
+
+	CScriptingVM* m_pLanguage;
+	int m_iOthers;
+	HSQUIRRELVM m_pPlain;
+	std::vector<CScriptEnvironment*> m_Engine;
+};
+
+const std::vector<tCase> CASES = {
+	{"call", "// %F\nlocal f = function(x) { return x; };\nfor (local i = 1; i <= %N; i++) f.call(this, i);\n",
+		"plain", "engine"},
+	{"pcall", "// %F\nlocal f = function(x) { return x; };\nfor (local i = 1; i <= %N; i++) f.pcall(this, i);\n",
+		"plain", "engine"},
+	{"acall", "// %F\nlocal f = function(x) { return x; }, a = [this, 1];\nfor (local i = 1; i <= %N; i++) f.acall(a);\n",
+		"plain", "engine"},
+	{"pacall",
+		"// %F\nlocal f = function(x) { return x; }, a = [this, 1];\nfor (local i = 1; i <= %N; i++) f.pacall(a);\n",
+		"plain", "engine"},
+	{"thread", "// %F\nlocal th = newthread(function(x) { return x; });\nfor (local i = 1; i <= %N; i++) th.call(i);\n",
+		"plain", "engine"},
+	{"roottable", "// %F\nlocal set = setroottable, t = {};\nfor (local i = 1; i <= %N; i++) set(set(t));\n", "plain",
+		"engine"},
+	{"newroot", "// %F\nlocal set = setroottable;\nfor (local i = 1; i <= %N; i++) set(set({y = i}));\n", "plain",
+		"engine"},
+	{"setroot", "// %F\nlocal f = function() { return y; };\nfor (local i = 1; i <= %N; i++) f.setroot({y = i});\n",
+		"plain", "engine"},
+};
+}
+
 struct tOptions
 {
 	size_t m_Calls = 300000;
@@ -645,6 +737,12 @@ int main(int argc, char** argv)
 		return 1;
 	}
 	BareSq::Register(static_cast<CSqScriptEnvironment*>(Languages[2].m_pEnvironment));
+	// The base functions' cases with the caller's environment alone, then with 40 made after it.
+	for (int iOthers : {0, 40})
+	{
+		Languages.push_back({iOthers ? "Squirrel40" : "Squirrel", "bench.nut", SqBase::CASES,
+			new SqBase::CEnvironment(Scripting.GetVM("Squirrel"), iOthers)});
+	}
 
 	printf("%zu calls per run, best of %d runs; times in ns per call, allocations per call%s\n", Options.m_Calls,
 		Options.m_iRuns, AllocationCounter::IsAvailable() ? "" : " (not counted under the address sanitizer)");

@@ -4,7 +4,6 @@
 // table (the engine's defines plus the constants its scripts declare).
 
 #include <cstdint>
-#include <list>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -27,6 +26,7 @@ public:
 	enum
 	{
 		STACK_SIZE = 1024,
+		NEW_ROOTS = 8,
 	};
 
 	// Opens and sets up the VM; IsOpen tells whether that worked.
@@ -43,20 +43,24 @@ public:
 	void CollectGarbage() override;
 	CScriptEnvironment* CreateEnvironment(const char* szResourceName) override;
 	// The code of the closure that called the running native (pCallStack is its VM): see FindClosureCode. A native
-	// that one of the call forwarders (a function's call, pcall, acall, pacall; a thread's call) called counts as
-	// called by the code that called the forwarder.
+	// that one of the call forwarders (a function's call, pcall, acall, pacall; a thread's call) called, or that runs
+	// at the bottom of a thread one of them started, counts as called by the code that called the forwarder.
 	uintptr_t FindCallingCode(void* pCallStack) override;
 
-	// While one lives, what the forwarder that made it calls on pThread counts as called by the given code (a handle,
-	// as FindCallingCode answers). Notes nest with the forwarders' calls; each is undone on every way out.
+	// The thread that a native running on v was called for by a forwarder: the forwarder's own thread when v is a
+	// thread of the call's own standing in for it, else v.
+	HSQUIRRELVM FindStandIn(HSQUIRRELVM v) const;
+
+	// While one lives, a native that the forwarder running on v calls on pCallee (v itself, the thread a thread's call
+	// runs, or a thread of the call's own, which stands in for v) counts as called by the closure that called the
+	// forwarder. Only that closure is noted, as it is: the call stack keeps it alive while the forwarder runs, and
+	// whose code it is is only worked out when a native asks. Notes nest with the forwarders' calls; each is undone
+	// on every way out. A function written in Squirrel needs none: the natives it calls find it as their caller
+	// themselves.
 	class CCallNote
 	{
 	public:
-		CCallNote(CSqScripting* pScripting, uintptr_t Code, HSQUIRRELVM pThread)
-			: m_pScripting(pScripting), m_Code(Code), m_pThread(pThread), m_pPrevious(pScripting->m_pCallNote)
-		{
-			m_pScripting->m_pCallNote = this;
-		}
+		CCallNote(CSqScripting* pScripting, HSQUIRRELVM pCallee, HSQUIRRELVM v, bool bStandIn);
 		~CCallNote() { m_pScripting->m_pCallNote = m_pPrevious; }
 
 		CCallNote(const CCallNote&) = delete;
@@ -66,8 +70,11 @@ public:
 		friend class CSqScripting;
 
 		CSqScripting* m_pScripting;
-		uintptr_t m_Code;
-		HSQUIRRELVM m_pThread;
+		HSQUIRRELVM m_pCallee;
+		HSQUIRRELVM m_pCaller;
+		bool m_bStandIn;
+		// The null object when the forwarder was called by nothing on its thread (it runs at the bottom of it).
+		HSQOBJECT m_Caller;
 		CCallNote* m_pPrevious;
 	};
 
@@ -181,15 +188,51 @@ private:
 	// that has ended, or is gone: the environment held it while it ran. 0 for a native closure and for a root table
 	// of no environment (one a script made).
 	uintptr_t FindClosureCode(HSQUIRRELVM v, SQInteger Index);
+	// The same for the root table on top of v's stack (null for one that is gone).
+	uintptr_t FindRootCode(HSQUIRRELVM v);
 	// Whose the table is as a root table: the handle of the environment whose own it is or that holds it,
-	// CScriptEnvironment::GONE_HANDLE for one of an environment that has ended, 0 for none.
+	// CScriptEnvironment::GONE_HANDLE for one of an environment that has ended, 0 for none. One lookup.
 	uintptr_t FindRootOwner(HSQUIRRELVM v, const HSQOBJECT& Table);
-	// Remembers, without keeping it, the root table of an environment that ends (AddEndedRoot first forgets the
-	// ended roots that have gone).
-	void AddEndedRoot(const tSquirrelStrongReference& Root);
-	void RememberEndedRoot(const tSquirrelStrongReference& Root);
-	// Whether the table was the root table of an environment that has ended; forgets the ones that have gone.
-	bool IsEndedRoot(HSQUIRRELVM v, const HSQOBJECT& Table);
+	// The closure that a native found as its caller stands for (Caller itself when it is written in Squirrel), as
+	// the notes of the forwarders tell; the null object when none can be told.
+	HSQOBJECT FindNotedCaller(HSQUIRRELVM v, HSQOBJECT Caller) const;
+	// The table is no longer a root table of the environment.
+	void RemoveRootOwner(const HSQOBJECT& Table, CSqScriptEnvironment* pEnvironment);
+
+	// A table code made a root table, with its weak reference, which every closure that has the table for its root
+	// shares, and the environment of that code. Both lie on the stack of a holder, so that whether anything else
+	// still has them is read from their counts without a call into the VM. Kept once: a new root that was in use
+	// when the new roots were last settled.
+	struct tHeldRoot
+	{
+		HSQOBJECT m_Table;
+		HSQOBJECT m_WeakReference;
+		CSqScriptEnvironment* m_pEnvironment;
+		bool m_bKeptOnce;
+	};
+	// A thread that never runs, whose stack holds tables: as it runs no function, its stack grows without leaving a
+	// captured local behind.
+	struct tHolder
+	{
+		tSquirrelStrongReference m_Reference;
+		HSQUIRRELVM m_pThread = nullptr;
+		SQInteger m_iSlots = 0;
+	};
+	// Makes the holder when it has none yet, and room on it for iCount values; false when it cannot be made.
+	bool MakeRoom(tHolder& Holder, SQInteger iCount);
+	bool IsUsed(const tHeldRoot& Root) const;
+	// Keeps the roots for which Keep answers true, on the second holder, which becomes the first, and drops the
+	// others. Throws std::bad_alloc.
+	template <class TKeep>
+	void SiftRoots(tHolder (&Holders)[2], std::vector<tHeldRoot>& Roots, TKeep Keep);
+	// The table is a new root of the environment's code. Throws std::bad_alloc.
+	void AddNewRoot(const HSQOBJECT& Table, CSqScriptEnvironment* pEnvironment);
+	// The new roots still in use go to their environments to hold; the others go. Throws std::bad_alloc.
+	void SettleNewRoots();
+	// Remembers, without keeping it, the table at Index of v's stack as a root table of an environment that has ended.
+	void AddEndedRoot(HSQUIRRELVM v, SQInteger Index);
+	// Forgets the ended root tables that have gone.
+	void ForgetGoneRoots();
 
 	CScripting* m_pScripting;
 	HSQUIRRELVM m_pVM;
@@ -199,11 +242,18 @@ private:
 	uint32_t m_uiLanguageId;
 	Strong<CSqVMHandle> m_pVMHandle;
 	std::unordered_set<tSquirrelType*> m_Types;
-	// Weak references to the root tables of environments that have ended, while those tables live.
-	std::list<tSquirrelStrongReference> m_EndedRoots;
-	// The tables that running environments hold besides their own root tables (CSqScriptEnvironment::HoldRoot),
-	// by the table.
-	std::unordered_map<const void*, CSqScriptEnvironment*> m_HeldRootOwners;
+	// Whose root table a table is, by the table: the running environment whose own root table it is or that holds
+	// it (CSqScriptEnvironment::HoldRoot).
+	std::unordered_map<const void*, CSqScriptEnvironment*> m_RootOwners;
+	// The tables code made root tables most recently, which are not in m_RootOwners: most go again at once (a loop
+	// that gives a closure a new root table each time). When NEW_ROOTS have come, those no longer used are dropped,
+	// and those used twice in a row go to their environments to hold (SettleNewRoots). An environment of null: one
+	// that has ended since. On the stack of the first holder; the second takes those a settling keeps.
+	tHolder m_NewHolders[2];
+	std::vector<tHeldRoot> m_NewRoots;
+	// The root tables of environments that have ended, by the table, as weak references: the table is not kept, and
+	// the weak reference's value goes with it, so a new table made where a gone one was is not taken for it.
+	std::unordered_map<const void*, tSquirrelStrongReference> m_EndedRoots;
 	// The innermost call forwarder running (see CCallNote), and the forwarders themselves.
 	CCallNote* m_pCallNote;
 	std::vector<tSquirrelStrongReference> m_Forwarders;
@@ -244,15 +294,6 @@ public:
 	void EnterNative();
 	void LeaveNative();
 
-	bool OwnsRootTable(const HSQOBJECT& Table) const
-	{
-		return !m_RootTable.IsNull() && m_RootTable.GetObject()._unVal.pTable == Table._unVal.pTable;
-	}
-	// Holds the table at Index of v's stack, which this environment's code made a root table, until the environment
-	// ends: closures keep their root table weakly, and code whose table went would count as code of an environment
-	// that has ended. Throws std::bad_alloc.
-	void HoldRoot(HSQUIRRELVM v, SQInteger Index);
-
 	void AddFunction(CSqFunction* pFunction) { m_Functions.insert(pFunction); }
 	void RemoveFunction(CSqFunction* pFunction) { m_Functions.erase(pFunction); }
 
@@ -264,12 +305,18 @@ private:
 	void Detach();
 	void DetachFunctions();
 	void ReleaseReferences();
+	// Holds a new root that this environment's code made and that is still in use, until the environment ends or a
+	// pruning finds it unused: closures keep their root table weakly, and code whose table went would count as code
+	// of an environment that has ended. Throws std::bad_alloc.
+	void HoldRoot(const CSqScripting::tHeldRoot& Root);
 	// Lets go of the tables that no closure has for its root and nothing else holds: they go, and no code can
 	// ever be made with them again.
 	void PruneHeldRoots();
-	// Lets go of every held table; with bEnded they are remembered as root tables of an environment that has
-	// ended.
-	void ReleaseHeldRoots(bool bEnded);
+	// The environment ends: its own root table, the tables it holds and its new roots are remembered as root tables
+	// of an environment that has ended, and let go.
+	void EndRoots();
+	// Lets go of every held table, and forgets the environment as the owner of its root tables and new roots.
+	void ReleaseHeldRoots();
 
 	CSqScripting* m_pScripting;
 	HSQUIRRELVM m_pThread;
@@ -283,8 +330,10 @@ private:
 	bool m_bDestroyPending;
 	// Function values made in this environment; they are cut loose when it ends.
 	std::unordered_set<CSqFunction*> m_Functions;
-	// Tables this environment's code made root tables (HoldRoot), and how many were left by the last pruning.
-	std::list<tSquirrelStrongReference> m_HeldRoots;
+	// Tables this environment's code made root tables (HoldRoot), in the order of the first holder's stack, and how
+	// many were left by the last pruning. The second holder takes the tables a pruning keeps.
+	CSqScripting::tHolder m_Holders[2];
+	std::vector<CSqScripting::tHeldRoot> m_HeldRoots;
 	size_t m_PrunedCount;
 };
 

@@ -30,6 +30,30 @@ SQInteger RunGuarded(HSQUIRRELVM v, TBody Body)
 	return sq_throwerror(v, OUT_OF_MEMORY);
 }
 
+// Free slots Squirrel leaves above the top of a function's frame when it enters it (at least): what may be pushed on
+// a thread that runs a function without growing its stack. Squirrel grows a stack only when it enters a function,
+// and moves the captured locals of the functions still running as it does; a push past the end overwrites memory,
+// and growing the stack any other way leaves those locals behind in freed memory.
+constexpr SQInteger FREE_SLOTS = 10;
+
+// A thread of its own for a call whose parameters do not fit on the thread it would run on: it shares pFriend's root
+// table, error handler and debug hook, has room for iSlots values besides a frame's free slots, and is held on v's
+// stack (v is the thread of the native that makes the call) until that native returns. Null when it cannot be made.
+HSQUIRRELVM NewCallThread(HSQUIRRELVM pFriend, SQInteger iSlots, HSQUIRRELVM v);
+
+// A call on pThread that a suspend() inside it left suspended is resumed at once with szRefusal thrown where the
+// script suspended (it may catch it), as often as it suspends; the error goes to the error handler as the call's own
+// errors do (bRaiseError). Returns the outcome of the call; with bValue its value is then on top of the stack.
+bool FinishCall(HSQUIRRELVM pThread, bool bResult, bool bValue, bool bRaiseError, const char* szRefusal);
+
+// The null object, as a value.
+inline HSQOBJECT NullObject()
+{
+	HSQOBJECT Object;
+	sq_resetobject(&Object);
+	return Object;
+}
+
 // The stack position of Index counted from the bottom, so it stays valid while values are pushed.
 inline SQInteger AbsoluteIndex(HSQUIRRELVM v, SQInteger Index)
 {

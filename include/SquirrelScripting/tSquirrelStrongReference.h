@@ -30,6 +30,8 @@ struct tSquirrelStrongReference
 	tSquirrelStrongReference& operator=(const tSquirrelStrongReference&) = delete;
 	// Takes the other handle's reference over, leaving it empty.
 	tSquirrelStrongReference(tSquirrelStrongReference&& Other) noexcept;
+	// Releases this handle's object, then takes the other's reference over.
+	tSquirrelStrongReference& operator=(tSquirrelStrongReference&& Other);
 
 	// Empties the handle, then releases the object through the main VM (when that is still open). Safe to call
 	// again from whatever the release sets off.

@@ -5,8 +5,9 @@
 // every table code makes a root table is held by the environment of that code while it runs: a root table that
 // went can then only have been one of an environment that has ended.
 
-#include <iterator>
 #include <new>
+#include <utility>
+#include <vector>
 
 #include <squirrel.h>
 
@@ -14,28 +15,29 @@
 #include "SquirrelScripting/SqScripting.h"
 #include "SquirrelScripting/SquirrelUtil.h"
 
+using SquirrelUtil::FREE_SLOTS;
 using SquirrelUtil::RunGuarded;
 
 namespace
 {
-// The stack a thread gets for a native closure: the least the library gives a thread for a function. The thread's
-// call reserves room for the arguments, and a native's own frame gets the free slots every frame has.
+// The stack a thread gets for a native closure: the least the library gives a thread for a function, which leaves
+// the free slots a thread's call counts on above the function. A native's own frame gets the free slots every frame
+// has.
 constexpr SQInteger NATIVE_THREAD_STACK = 12;
+static_assert(NATIVE_THREAD_STACK - 1 >= FREE_SLOTS, "an idle thread keeps its free slots");
 
-// What the code that called the running native is: see CSqScripting::FindCallingCode.
-uintptr_t CallingCode(HSQUIRRELVM v)
-{
-	return CSqScripting::FromVM(v)->FindCallingCode(v);
-}
+// What suspend() raises inside a call that a native makes: the library's own text.
+constexpr const char* SUSPEND_THROUGH_NATIVE = "cannot suspend through native calls/metamethods";
 
 // setroottable(table): the thread's root table becomes the table; returns the one it replaces. A null root table
 // is refused: the next closure the thread made would crash the VM.
 SQInteger SetRootTableFunction(HSQUIRRELVM v)
 {
 	return RunGuarded(v, [v] {
-		if (sq_gettype(v, 2) == OT_NULL)
+		const SQObjectType Type = sq_gettype(v, 2);
+		if (Type == OT_NULL)
 			return sq_throwerror(v, "the root table must be a table");
-		if (sq_gettype(v, 2) == OT_TABLE)
+		if (Type == OT_TABLE)
 			CSqScripting::FromVM(v)->ClaimRoot(v, 2);
 		sq_pushroottable(v);
 		sq_push(v, 2);
@@ -56,13 +58,104 @@ SQInteger SetClosureRootFunction(HSQUIRRELVM v)
 	});
 }
 
+// Whether the weak reference still leads to a table: a table that has gone can never be met again.
+bool LeadsToTable(HSQUIRRELVM v, const tSquirrelStrongReference& WeakReference)
+{
+	const SQInteger iTop = sq_gettop(v);
+	WeakReference.Push(v);
+	const bool bTable = SQ_SUCCEEDED(sq_getweakrefval(v, -1)) && sq_gettype(v, -1) == OT_TABLE;
+	sq_settop(v, iTop);
+	return bTable;
+}
+
+// Calls the function (of the type given) below the iParameters values on top of pCall's stack for the forwarder
+// running on v, leaving its value on top; pCall stands in for v when it is a thread of the call's own. The note takes
+// one slot of v's stack while it is made.
+bool CallNoted(HSQUIRRELVM v, HSQUIRRELVM pCall, SQInteger iParameters, SQBool bRaiseError, SQObjectType Type,
+	bool bStandIn = false)
+{
+	if (Type == OT_CLOSURE)
+		return SQ_SUCCEEDED(sq_call(pCall, iParameters, SQTrue, bRaiseError));
+	CSqScripting::CCallNote Note(CSqScripting::FromVM(v), pCall, v, bStandIn);
+	return SQ_SUCCEEDED(sq_call(pCall, iParameters, SQTrue, bRaiseError));
+}
+
+// Hands what a call on pCall ended with to the native running on v: its value, or its error (the thread's last
+// error when the call failed) raised again in v.
+SQInteger HandBack(HSQUIRRELVM v, HSQUIRRELVM pCall, bool bCalled)
+{
+	if (!bCalled)
+		sq_getlasterror(pCall);
+	sq_move(v, pCall, -1);
+	sq_pop(pCall, 1);
+	return bCalled ? 1 : sq_throwobject(v);
+}
+
+// A call whose parameters do not fit on the stack of pOwner, the thread it would run on: it runs on a thread of its
+// own (NewCallThread) and ends as it would have on pOwner. The call is made by a native (a forwarder), so a
+// suspend() inside it fails as the library's own text says, and a root table it sets stays pOwner's afterwards.
+class COwnThreadCall
+{
+public:
+	COwnThreadCall(HSQUIRRELVM pOwner, SQInteger iSlots, HSQUIRRELVM v)
+		: m_pOwner(pOwner), m_pThread(SquirrelUtil::NewCallThread(pOwner, iSlots, v))
+	{
+		sq_resetobject(&m_Root);
+		if (m_pThread)
+		{
+			sq_pushroottable(m_pThread);
+			sq_getstackobj(m_pThread, -1, &m_Root);
+			sq_pop(m_pThread, 1);
+		}
+	}
+
+	// Null when the thread could not be made.
+	HSQUIRRELVM GetThread() const { return m_pThread; }
+
+	// Hands the call's value, or its error, to the native running on v.
+	SQInteger Finish(HSQUIRRELVM v, bool bCalled, SQBool bRaiseError)
+	{
+		bCalled = SquirrelUtil::FinishCall(m_pThread, bCalled, true, bRaiseError, SUSPEND_THROUGH_NATIVE);
+		sq_pushroottable(m_pThread);
+		HSQOBJECT Root;
+		sq_getstackobj(m_pThread, -1, &Root);
+		// Compared with the root the call began with: pOwner's may have changed meanwhile by other means.
+		if (Root._unVal.pTable != m_Root._unVal.pTable)
+		{
+			sq_move(m_pOwner, m_pThread, -1);
+			sq_setroottable(m_pOwner);
+		}
+		sq_pop(m_pThread, 1);
+		return HandBack(v, m_pThread, bCalled);
+	}
+
+private:
+	HSQUIRRELVM m_pOwner;
+	HSQUIRRELVM m_pThread;
+	// Only compared, never read.
+	HSQOBJECT m_Root;
+};
+
 // function.call(this, ...) and function.pcall(this, ...): the function at 1 with the rest as its parameters; pcall
 // does not run the error handler.
 template <SQBool bRaiseError>
 SQInteger CallForwarder(HSQUIRRELVM v)
 {
-	CSqScripting::CCallNote Note(CSqScripting::FromVM(v), CallingCode(v), v);
-	return SQ_SUCCEEDED(sq_call(v, sq_gettop(v) - 1, SQTrue, bRaiseError)) ? 1 : SQ_ERROR;
+	return CallNoted(v, v, sq_gettop(v) - 1, bRaiseError, sq_gettype(v, 1)) ? 1 : SQ_ERROR;
+}
+
+// Pushes the function at 1 of v's stack and the elements of the array at iArray of pCall's stack onto pCall's.
+void PushArrayCall(HSQUIRRELVM pCall, HSQUIRRELVM v, SQInteger iArray, SQInteger iCount)
+{
+	if (pCall == v)
+		sq_push(v, 1);
+	else
+		sq_move(pCall, v, 1);
+	for (SQInteger i = 0; i < iCount; i++)
+	{
+		sq_pushinteger(pCall, i);
+		sq_rawget(pCall, iArray);
+	}
 }
 
 // function.acall(array) and function.pacall(array): the array's elements are the parameters, this first.
@@ -70,41 +163,66 @@ template <SQBool bRaiseError>
 SQInteger ArrayCallForwarder(HSQUIRRELVM v)
 {
 	const SQInteger iCount = sq_getsize(v, 2);
-	if (SQ_FAILED(sq_reservestack(v, iCount + 1)))
-		return SQ_ERROR;
-	sq_push(v, 1);
-	for (SQInteger i = 0; i < iCount; i++)
+	// The function, the elements, and a key or the note while one is read or made.
+	if (iCount + 2 <= FREE_SLOTS)
 	{
-		sq_pushinteger(v, i);
-		sq_rawget(v, 2);
+		PushArrayCall(v, v, 2, iCount);
+		return CallNoted(v, v, iCount, bRaiseError, sq_gettype(v, 1)) ? 1 : SQ_ERROR;
 	}
-	CSqScripting::CCallNote Note(CSqScripting::FromVM(v), CallingCode(v), v);
-	return SQ_SUCCEEDED(sq_call(v, iCount, SQTrue, bRaiseError)) ? 1 : SQ_ERROR;
+	COwnThreadCall Call(v, iCount + 2, v);
+	HSQUIRRELVM pCall = Call.GetThread();
+	if (!pCall)
+		return sq_throwerror(v, SquirrelUtil::OUT_OF_MEMORY);
+	sq_move(pCall, v, 2);
+	PushArrayCall(pCall, v, 1, iCount);
+	return Call.Finish(v, CallNoted(v, pCall, iCount, bRaiseError, sq_gettype(v, 1), true), bRaiseError);
 }
 
-// thread.call(...): the thread's function with the thread's root table as this and the parameters given. The
-// thread's stack makes room for them first: it is only as large as its function needs.
+// Pushes the root table of pCall and the parameters after the thread at 1 of v's stack onto pCall's stack.
+void PushThreadCall(HSQUIRRELVM pCall, HSQUIRRELVM v, SQInteger iCount)
+{
+	sq_pushroottable(pCall);
+	for (SQInteger i = 2; i <= iCount; i++)
+		sq_move(pCall, v, i);
+}
+
+// thread.call(...): what lies on top of the thread's stack (its function while it is idle) with the thread's root
+// table as this and the parameters given. Anything there that cannot be called fails with the thread's last error,
+// as the library's own does (a suspended thread's top is a value its suspended call left).
 SQInteger ThreadCallForwarder(HSQUIRRELVM v)
 {
 	HSQUIRRELVM pThread = nullptr;
 	if (SQ_FAILED(sq_getthread(v, 1, &pThread)))
 		return sq_throwerror(v, "wrong parameter");
+	// A thread that calls itself finds its call's parameters on top of its stack; so does a thread of a call's own
+	// that stands in for it.
+	const SQInteger iState = sq_getvmstate(pThread);
+	if (pThread != v && iState == SQ_VMSTATE_RUNNING && CSqScripting::FromVM(v)->FindStandIn(v) == pThread)
+		pThread = v;
+	const SQObjectType Type = sq_gettop(pThread) > 0 ? sq_gettype(pThread, -1) : OT_NULL;
+	if (Type != OT_CLOSURE && Type != OT_NATIVECLOSURE && Type != OT_CLASS)
+		return HandBack(v, pThread, false);
+	// this and the parameters after the thread.
 	const SQInteger iCount = sq_gettop(v);
-	bool bCalled = SQ_SUCCEEDED(sq_reservestack(pThread, iCount + 1));
-	if (bCalled)
+	// Every thread has its free slots (an idle one too: newthread makes room for a frame). An idle thread runs no
+	// function whose captured locals its stack could move away from: it may grow. One that runs (a thread that calls
+	// itself, or waits for a call it made) or is suspended may not.
+	if (iCount + 1 <= FREE_SLOTS ||
+		(iState == SQ_VMSTATE_IDLE && SQ_SUCCEEDED(sq_reservestack(pThread, iCount + 1))))
 	{
-		sq_pushroottable(pThread);
-		for (SQInteger i = 2; i <= iCount; i++)
-			sq_move(pThread, v, i);
-		CSqScripting::CCallNote Note(CSqScripting::FromVM(v), CallingCode(v), pThread);
-		bCalled = SQ_SUCCEEDED(sq_call(pThread, iCount, SQTrue, SQTrue));
+		PushThreadCall(pThread, v, iCount);
+		return HandBack(v, pThread, CallNoted(v, pThread, iCount, SQTrue, Type));
 	}
-	// The result, or the thread's error raised again in the caller.
-	if (!bCalled)
-		sq_getlasterror(pThread);
-	sq_move(v, pThread, -1);
-	sq_pop(pThread, 1);
-	return bCalled ? 1 : sq_throwobject(v);
+	// Read before the new thread may land on top of it (a thread that calls itself).
+	HSQOBJECT Function;
+	sq_getstackobj(pThread, -1, &Function);
+	COwnThreadCall Call(pThread, iCount + 2, v);
+	HSQUIRRELVM pCall = Call.GetThread();
+	if (!pCall)
+		return sq_throwerror(v, SquirrelUtil::OUT_OF_MEMORY);
+	sq_pushobject(pCall, Function);
+	PushThreadCall(pCall, v, iCount);
+	return Call.Finish(v, CallNoted(v, pCall, iCount, SQTrue, Type, true), SQTrue);
 }
 
 // newthread(function): the library's own for a Squirrel function (its free variable), which sizes the thread's
@@ -127,6 +245,19 @@ SQInteger NewThreadFunction(HSQUIRRELVM v)
 		return SQ_SUCCEEDED(sq_call(v, 2, SQTrue, SQFalse)) ? SQInteger(1) : SQInteger(SQ_ERROR);
 	});
 }
+}
+
+CSqScripting::CCallNote::CCallNote(CSqScripting* pScripting, HSQUIRRELVM pCallee, HSQUIRRELVM v, bool bStandIn)
+	: m_pScripting(pScripting), m_pCallee(pCallee), m_pCaller(v), m_bStandIn(bStandIn),
+	  m_pPrevious(pScripting->m_pCallNote)
+{
+	sq_resetobject(&m_Caller);
+	if (SQ_SUCCEEDED(sq_getcallee(v)))
+	{
+		sq_getstackobj(v, -1, &m_Caller);
+		sq_pop(v, 1);
+	}
+	m_pScripting->m_pCallNote = this;
 }
 
 bool CSqScripting::ReplaceFunction(HSQUIRRELVM v, const char* szName, SQFUNCTION pfnFunction, SQInteger iParameters,
@@ -185,62 +316,111 @@ bool CSqScripting::IsForwarder(const HSQOBJECT& Closure) const
 
 uintptr_t CSqScripting::FindCallingCode(void* pCallStack)
 {
-	// The closure that called the native running on the VM.
 	HSQUIRRELVM v = static_cast<HSQUIRRELVM>(pCallStack);
 	if (!v)
 		return 0;
-	// The innermost forwarder running on this thread is the one that called the native: any that started later
-	// has returned, or the native would run inside it. A native at the bottom of a thread was called by whatever
-	// started the thread: a thread's call forwarder.
-	const CCallNote* pNote = m_pCallNote;
-	while (pNote && pNote->m_pThread != v)
-		pNote = pNote->m_pPrevious;
-	if (SQ_FAILED(sq_getcallee(v)))
-		return pNote ? pNote->m_Code : 0;
-	uintptr_t Handle;
-	if (sq_gettype(v, -1) == OT_NATIVECLOSURE)
+	// The closure that called the native running on the VM, most often one written in Squirrel.
+	const SQInteger iTop = sq_gettop(v);
+	if (SQ_SUCCEEDED(sq_getcallee(v)) && sq_gettype(v, -1) != OT_CLOSURE)
 	{
-		HSQOBJECT Callee;
-		sq_getstackobj(v, -1, &Callee);
-		Handle = pNote && IsForwarder(Callee) ? pNote->m_Code : 0;
+		HSQOBJECT Caller;
+		sq_getstackobj(v, -1, &Caller);
+		Caller = FindNotedCaller(v, Caller);
+		sq_pushobject(v, Caller);
 	}
-	else
-		Handle = FindClosureCode(v, -1);
-	sq_pop(v, 1);
-	return Handle;
+	else if (sq_gettop(v) == iTop)
+		sq_pushobject(v, FindNotedCaller(v, SquirrelUtil::NullObject()));
+	// A closure written in Squirrel, or null.
+	const uintptr_t Code =
+		sq_gettype(v, -1) == OT_CLOSURE && SQ_SUCCEEDED(sq_getclosureroot(v, -1)) ? FindRootCode(v) : 0;
+	sq_settop(v, iTop);
+	return Code;
+}
+
+HSQUIRRELVM CSqScripting::FindStandIn(HSQUIRRELVM v) const
+{
+	for (const CCallNote* pNote = m_pCallNote; pNote; pNote = pNote->m_pPrevious)
+	{
+		if (pNote->m_pCallee == v)
+			return pNote->m_bStandIn ? pNote->m_pCaller : v;
+	}
+	return v;
+}
+
+HSQOBJECT CSqScripting::FindNotedCaller(HSQUIRRELVM v, HSQOBJECT Caller) const
+{
+	// A native called by a forwarder, or at the bottom of its thread, was called on behalf of the closure the
+	// forwarder's note names (the forwarder that started the thread), which may itself be a forwarder or at the
+	// bottom of its own thread. The innermost note for a thread is the one: any forwarder that started later has
+	// returned, or the native would run inside it.
+	HSQUIRRELVM pThread = v;
+	for (const CCallNote* pNote = m_pCallNote; !sq_isclosure(Caller); pNote = pNote->m_pPrevious)
+	{
+		if (sq_isnativeclosure(Caller) && !IsForwarder(Caller))
+			break;
+		while (pNote && pNote->m_pCallee != pThread)
+			pNote = pNote->m_pPrevious;
+		if (!pNote)
+			break;
+		Caller = pNote->m_Caller;
+		pThread = pNote->m_pCaller;
+	}
+	if (!sq_isclosure(Caller))
+		sq_resetobject(&Caller);
+	return Caller;
 }
 
 uintptr_t CSqScripting::FindClosureCode(HSQUIRRELVM v, SQInteger Index)
 {
 	if (sq_gettype(v, Index) != OT_CLOSURE || SQ_FAILED(sq_getclosureroot(v, Index)))
 		return 0;
+	const uintptr_t Code = FindRootCode(v);
+	sq_pop(v, 1);
+	return Code;
+}
+
+uintptr_t CSqScripting::FindRootCode(HSQUIRRELVM v)
+{
 	HSQOBJECT Root;
 	sq_getstackobj(v, -1, &Root);
-	uintptr_t Handle = 0;
 	// A closure keeps its root table weakly. Every table that code makes a root table is held by the environment
 	// of that code while it runs (ClaimRoot), so only an environment that has ended lets go of one.
 	if (sq_isnull(Root))
-		Handle = CScriptEnvironment::GONE_HANDLE;
-	else if (sq_istable(Root))
-		Handle = FindRootOwner(v, Root);
-	sq_pop(v, 1);
-	return Handle;
+		return CScriptEnvironment::GONE_HANDLE;
+	return sq_istable(Root) ? FindRootOwner(v, Root) : 0;
 }
 
 uintptr_t CSqScripting::FindRootOwner(HSQUIRRELVM v, const HSQOBJECT& Table)
 {
-	for (CSqScriptEnvironment* pEnvironment : m_Environments)
+	// Most often the running environment's own root table.
+	CSqScriptEnvironment* pRunning = GetScriptEnvironment();
+	if (pRunning && !pRunning->HasEnded() && pRunning->m_RootTable.GetObject()._unVal.pTable == Table._unVal.pTable)
+		return pRunning->GetHandle();
+	for (const tHeldRoot& Root : m_NewRoots)
 	{
-		if (pEnvironment->OwnsRootTable(Table))
-			return pEnvironment->GetHandle();
+		if (Root.m_Table._unVal.pTable == Table._unVal.pTable && Root.m_pEnvironment)
+			return Root.m_pEnvironment->GetHandle();
 	}
-	if (!m_HeldRootOwners.empty())
-	{
-		auto it = m_HeldRootOwners.find(Table._unVal.pTable);
-		if (it != m_HeldRootOwners.end())
-			return it->second->GetHandle();
-	}
-	return IsEndedRoot(v, Table) ? CScriptEnvironment::GONE_HANDLE : 0;
+	auto it = m_RootOwners.find(Table._unVal.pTable);
+	if (it != m_RootOwners.end())
+		return it->second->GetHandle();
+	if (m_EndedRoots.empty())
+		return 0;
+	auto Ended = m_EndedRoots.find(Table._unVal.pTable);
+	if (Ended == m_EndedRoots.end())
+		return 0;
+	if (LeadsToTable(v, Ended->second))
+		return CScriptEnvironment::GONE_HANDLE;
+	// The ended root went, and a new table took its place.
+	m_EndedRoots.erase(Ended);
+	return 0;
+}
+
+void CSqScripting::RemoveRootOwner(const HSQOBJECT& Table, CSqScriptEnvironment* pEnvironment)
+{
+	auto it = m_RootOwners.find(Table._unVal.pTable);
+	if (it != m_RootOwners.end() && it->second == pEnvironment)
+		m_RootOwners.erase(it);
 }
 
 void CSqScripting::ClaimRoot(HSQUIRRELVM v, SQInteger Index)
@@ -249,72 +429,122 @@ void CSqScripting::ClaimRoot(HSQUIRRELVM v, SQInteger Index)
 	if (SQ_FAILED(sq_getstackobj(v, Index, &Table)) || !sq_istable(Table) || FindRootOwner(v, Table) != 0)
 		return;
 	const uintptr_t Code = FindCallingCode(v);
-	CSqScriptEnvironment* pEnvironment = Code != 0 ? FindEnvironment(Code) : GetScriptEnvironment();
+	CSqScriptEnvironment* pEnvironment = GetScriptEnvironment();
+	if (Code != 0 && (!pEnvironment || pEnvironment->GetHandle() != Code))
+		pEnvironment = FindEnvironment(Code);
 	if (pEnvironment && !pEnvironment->HasEnded())
-	{
-		pEnvironment->HoldRoot(v, Index);
-		return;
-	}
+		AddNewRoot(Table, pEnvironment);
 	// Code of an environment that has ended makes code of none that runs.
-	if (Code != 0 || pEnvironment)
+	else if (Code != 0 || pEnvironment)
+		AddEndedRoot(v, Index);
+}
+
+bool CSqScripting::MakeRoom(tHolder& Holder, SQInteger iCount)
+{
+	if (!Holder.m_pThread)
 	{
-		tSquirrelStrongReference Root;
-		Root.Set(v, Index, m_pVMHandle);
-		AddEndedRoot(Root);
+		Holder.m_iSlots = iCount + FREE_SLOTS;
+		Holder.m_pThread = sq_newthread(m_pVM, Holder.m_iSlots);
+		if (!Holder.m_pThread)
+			return false;
+		Holder.m_Reference.Set(m_pVM, -1, m_pVMHandle);
+		sq_pop(m_pVM, 1);
 	}
+	// Squirrel makes room only for what is asked: the stack doubles instead.
+	const SQInteger iTop = sq_gettop(Holder.m_pThread);
+	if (iTop + iCount > Holder.m_iSlots)
+	{
+		Holder.m_iSlots = 2 * (iTop + iCount);
+		sq_reservestack(Holder.m_pThread, Holder.m_iSlots - iTop);
+	}
+	return true;
 }
 
-void CSqScripting::AddEndedRoot(const tSquirrelStrongReference& Root)
+bool CSqScripting::IsUsed(const tHeldRoot& Root) const
 {
-	if (!m_pVM || !Root.IsAlive())
-		return;
-	// Drops the entries whose table has gone meanwhile, so that the list stays as long as the ended roots alive.
-	IsEndedRoot(m_pVM, Root.GetObject());
-	RememberEndedRoot(Root);
+	// Something besides its holder has the table, or a closure has it for its root: all such closures share the
+	// table's one weak reference.
+	return sq_getvmrefcount(m_pVM, &Root.m_Table) > 1 || sq_getvmrefcount(m_pVM, &Root.m_WeakReference) > 1;
 }
 
-void CSqScripting::RememberEndedRoot(const tSquirrelStrongReference& Root)
+void CSqScripting::AddNewRoot(const HSQOBJECT& Table, CSqScriptEnvironment* pEnvironment)
 {
-	if (!m_pVM || !Root.IsAlive())
+	if (m_NewRoots.size() >= NEW_ROOTS)
+		SettleNewRoots();
+	if (!MakeRoom(m_NewHolders[0], 2))
+		throw std::bad_alloc();
+	HSQUIRRELVM pHolder = m_NewHolders[0].m_pThread;
+	m_NewRoots.push_back(tHeldRoot{Table, Table, pEnvironment, false});
+	sq_pushobject(pHolder, Table);
+	sq_weakref(pHolder, -1);
+	sq_getstackobj(pHolder, -1, &m_NewRoots.back().m_WeakReference);
+}
+
+template <class TKeep>
+void CSqScripting::SiftRoots(tHolder (&Holders)[2], std::vector<tHeldRoot>& Roots, TKeep Keep)
+{
+	if (!MakeRoom(Holders[1], static_cast<SQInteger>(2 * Roots.size())))
+		throw std::bad_alloc();
+	size_t Kept = 0;
+	for (tHeldRoot& Root : Roots)
+	{
+		if (!Keep(Root))
+			continue;
+		sq_pushobject(Holders[1].m_pThread, Root.m_Table);
+		sq_pushobject(Holders[1].m_pThread, Root.m_WeakReference);
+		Roots[Kept++] = Root;
+	}
+	Roots.resize(Kept);
+	std::swap(Holders[0], Holders[1]);
+	// The tables dropped go last, once the list is whole again: releasing them can release objects whose release
+	// hooks reach back into the engine.
+	sq_settop(Holders[1].m_pThread, 0);
+}
+
+void CSqScripting::SettleNewRoots()
+{
+	// The newest is most often still some closure's root, until the next one replaces it: one that is in use
+	// stays a new root once more, and only then goes to its environment.
+	SiftRoots(m_NewHolders, m_NewRoots, [this](tHeldRoot& Root) {
+		if (!Root.m_pEnvironment || !IsUsed(Root))
+			return false;
+		if (!Root.m_bKeptOnce)
+		{
+			Root.m_bKeptOnce = true;
+			return true;
+		}
+		Root.m_pEnvironment->HoldRoot(Root);
+		// Settled: should holding another fail, this one is not held twice.
+		Root.m_pEnvironment = nullptr;
+		return false;
+	});
+}
+
+void CSqScripting::AddEndedRoot(HSQUIRRELVM v, SQInteger Index)
+{
+	HSQOBJECT Table;
+	if (!m_pVM || SQ_FAILED(sq_getstackobj(v, Index, &Table)) || !sq_istable(Table))
 		return;
-	Root.Push(m_pVM);
+	m_RootOwners.erase(Table._unVal.pTable);
+	sq_pushobject(m_pVM, Table);
 	sq_weakref(m_pVM, -1);
-	m_EndedRoots.emplace_back();
-	m_EndedRoots.back().Set(m_pVM, -1, m_pVMHandle);
+	m_EndedRoots[Table._unVal.pTable].Set(m_pVM, -1, m_pVMHandle);
 	sq_pop(m_pVM, 2);
 }
 
-bool CSqScripting::IsEndedRoot(HSQUIRRELVM v, const HSQOBJECT& Table)
+void CSqScripting::ForgetGoneRoots()
 {
-	bool bEnded = false;
 	for (auto it = m_EndedRoots.begin(); it != m_EndedRoots.end();)
 	{
-		it->Push(v);
-		HSQOBJECT Root;
-		sq_resetobject(&Root);
-		if (SQ_SUCCEEDED(sq_getweakrefval(v, -1)))
-		{
-			sq_getstackobj(v, -1, &Root);
-			sq_pop(v, 1);
-		}
-		sq_pop(v, 1);
-		// A table that went can never be met again.
-		if (!sq_istable(Root))
-		{
+		if (LeadsToTable(m_pVM, it->second))
+			++it;
+		else
 			it = m_EndedRoots.erase(it);
-			continue;
-		}
-		if (Root._unVal.pTable == Table._unVal.pTable)
-			bEnded = true;
-		++it;
 	}
-	return bEnded;
 }
 
-void CSqScriptEnvironment::HoldRoot(HSQUIRRELVM v, SQInteger Index)
+void CSqScriptEnvironment::HoldRoot(const CSqScripting::tHeldRoot& Root)
 {
-	HSQOBJECT Table;
-	sq_getstackobj(v, Index, &Table);
 	// The list would otherwise keep every table a script ever made a root table, however short-lived: it is
 	// pruned each time it has doubled.
 	if (m_HeldRoots.size() >= 2 * m_PrunedCount + 8)
@@ -322,64 +552,76 @@ void CSqScriptEnvironment::HoldRoot(HSQUIRRELVM v, SQInteger Index)
 		PruneHeldRoots();
 		m_PrunedCount = m_HeldRoots.size();
 	}
-	auto Owner = m_pScripting->m_HeldRootOwners.emplace(Table._unVal.pTable, this);
+	if (!m_pScripting->MakeRoom(m_Holders[0], 2))
+		throw std::bad_alloc();
+	m_HeldRoots.push_back(Root);
 	try
 	{
-		m_HeldRoots.emplace_back();
+		m_pScripting->m_RootOwners.emplace(Root.m_Table._unVal.pTable, this);
 	}
 	catch (...)
 	{
-		m_pScripting->m_HeldRootOwners.erase(Owner.first);
+		m_HeldRoots.pop_back();
 		throw;
 	}
-	m_HeldRoots.back().Set(v, Index, m_pScripting->m_pVMHandle);
+	sq_pushobject(m_Holders[0].m_pThread, Root.m_Table);
+	sq_pushobject(m_Holders[0].m_pThread, Root.m_WeakReference);
 }
 
 void CSqScriptEnvironment::PruneHeldRoots()
 {
-	HSQUIRRELVM pVM = m_pScripting->m_pVM;
-	std::list<tSquirrelStrongReference> Dropped;
-	for (auto it = m_HeldRoots.begin(); it != m_HeldRoots.end();)
-	{
-		auto Next = std::next(it);
-		HSQOBJECT Table = it->GetObject();
-		// Nothing but this list holds the table ...
-		if (sq_getvmrefcount(pVM, &Table) == 1)
-		{
-			// ... and no closure has it for its root: they all share the table's one weak reference, held here
-			// only by the stack.
-			sq_pushobject(pVM, Table);
-			sq_weakref(pVM, -1);
-			HSQOBJECT WeakReference;
-			sq_getstackobj(pVM, -1, &WeakReference);
-			const bool bUnused = sq_getvmrefcount(pVM, &WeakReference) == 1;
-			sq_pop(pVM, 2);
-			if (bUnused)
-			{
-				m_pScripting->m_HeldRootOwners.erase(Table._unVal.pTable);
-				Dropped.splice(Dropped.end(), m_HeldRoots, it);
-			}
-		}
-		it = Next;
-	}
-	// The tables go here, after the list is whole again: releasing one can release objects whose release hooks
-	// reach back into the engine.
+	m_pScripting->SiftRoots(m_Holders, m_HeldRoots, [this](const CSqScripting::tHeldRoot& Root) {
+		if (m_pScripting->IsUsed(Root))
+			return true;
+		m_pScripting->RemoveRootOwner(Root.m_Table, this);
+		return false;
+	});
 }
 
-void CSqScriptEnvironment::ReleaseHeldRoots(bool bEnded)
+void CSqScriptEnvironment::EndRoots()
 {
-	std::list<tSquirrelStrongReference> Held;
-	Held.swap(m_HeldRoots);
-	m_PrunedCount = 0;
-	if (m_pScripting)
+	if (!m_pScripting || !m_pScripting->m_pVM)
+		return;
+	HSQUIRRELVM pVM = m_pScripting->m_pVM;
+	m_pScripting->ForgetGoneRoots();
+	m_RootTable.Push(pVM);
+	m_pScripting->AddEndedRoot(pVM, -1);
+	sq_pop(pVM, 1);
+	for (const CSqScripting::tHeldRoot& Root : m_HeldRoots)
 	{
-		for (const tSquirrelStrongReference& Root : Held)
-			m_pScripting->m_HeldRootOwners.erase(Root.GetObject()._unVal.pTable);
-		if (bEnded && !Held.empty())
+		sq_pushobject(pVM, Root.m_Table);
+		m_pScripting->AddEndedRoot(pVM, -1);
+		sq_pop(pVM, 1);
+	}
+	for (CSqScripting::tHeldRoot& Root : m_pScripting->m_NewRoots)
+	{
+		if (Root.m_pEnvironment == this)
 		{
-			m_pScripting->IsEndedRoot(m_pScripting->m_pVM, Held.front().GetObject());
-			for (const tSquirrelStrongReference& Root : Held)
-				m_pScripting->RememberEndedRoot(Root);
+			sq_pushobject(pVM, Root.m_Table);
+			m_pScripting->AddEndedRoot(pVM, -1);
+			sq_pop(pVM, 1);
 		}
 	}
+	ReleaseHeldRoots();
+}
+
+void CSqScriptEnvironment::ReleaseHeldRoots()
+{
+	// Whose they were is forgotten, unless they are remembered as ended roots already.
+	if (m_pScripting)
+	{
+		m_pScripting->RemoveRootOwner(m_RootTable.GetObject(), this);
+		for (const CSqScripting::tHeldRoot& Root : m_HeldRoots)
+			m_pScripting->RemoveRootOwner(Root.m_Table, this);
+		for (CSqScripting::tHeldRoot& Root : m_pScripting->m_NewRoots)
+		{
+			if (Root.m_pEnvironment == this)
+				Root.m_pEnvironment = nullptr;
+		}
+	}
+	m_HeldRoots.clear();
+	m_PrunedCount = 0;
+	// Last, as in PruneHeldRoots.
+	CSqScripting::tHolder Holders[2] = {std::move(m_Holders[0]), std::move(m_Holders[1])};
+	m_Holders[0].m_pThread = m_Holders[1].m_pThread = nullptr;
 }

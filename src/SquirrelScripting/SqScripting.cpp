@@ -105,8 +105,10 @@ SQInteger RefuseFileByName(HSQUIRRELVM v)
 	return sq_throwerror(v, "opening files by name is not allowed");
 }
 
-// Free slots Squirrel keeps above the top of a running function's frame (at least).
-constexpr SQInteger FREE_SLOTS = 10;
+using SquirrelUtil::FREE_SLOTS;
+
+// What suspend() raises on an environment's thread, which runs each call to its end.
+constexpr const char* OWN_THREAD_SUSPENDED = "cannot suspend a resource's own thread";
 // Slots a call of a Squirrel function takes besides its arguments: the saved constant table, the closure, "this".
 constexpr SQInteger CALL_SLOTS = 3;
 
@@ -119,22 +121,6 @@ struct tCompileSource
 	size_t m_Position;
 };
 
-// The environment's thread runs each call to its end: a script that suspends it (suspend() outside a thread of its
-// own) is resumed at once with an error, which it may catch. Returns the outcome of the call; with bValue the
-// call's value is on top of the stack afterwards.
-bool FinishCall(HSQUIRRELVM pThread, bool bResult, bool bValue)
-{
-	while (bResult && sq_getvmstate(pThread) == SQ_VMSTATE_SUSPENDED)
-	{
-		// A suspended call leaves a placeholder where its value would be.
-		if (bValue)
-			sq_pop(pThread, 1);
-		sq_throwerror(pThread, "cannot suspend a resource's own thread");
-		bResult = SQ_SUCCEEDED(sq_wakeupvm(pThread, SQFalse, bValue ? SQTrue : SQFalse, SQTrue, SQTrue));
-	}
-	return bResult;
-}
-
 SQInteger ReadSourceByte(SQUserPointer p)
 {
 	tCompileSource* pSource = static_cast<tCompileSource*>(p);
@@ -145,6 +131,31 @@ SQInteger ReadSourceByte(SQUserPointer p)
 	// rest would silently not run. Anything above a byte's range is an invalid character to the compiler.
 	return c != 0 ? c : SQInteger(0x100);
 }
+}
+
+HSQUIRRELVM SquirrelUtil::NewCallThread(HSQUIRRELVM pFriend, SQInteger iSlots, HSQUIRRELVM v)
+{
+	HSQUIRRELVM pThread = sq_newthread(pFriend, iSlots + FREE_SLOTS);
+	if (pThread && pFriend != v)
+	{
+		sq_move(v, pFriend, -1);
+		sq_pop(pFriend, 1);
+	}
+	return pThread;
+}
+
+bool SquirrelUtil::FinishCall(HSQUIRRELVM pThread, bool bResult, bool bValue, bool bRaiseError, const char* szRefusal)
+{
+	while (bResult && sq_getvmstate(pThread) == SQ_VMSTATE_SUSPENDED)
+	{
+		// A suspended call leaves a placeholder where its value would be.
+		if (bValue)
+			sq_pop(pThread, 1);
+		sq_throwerror(pThread, szRefusal);
+		bResult = SQ_SUCCEEDED(
+			sq_wakeupvm(pThread, SQFalse, bValue ? SQTrue : SQFalse, bRaiseError ? SQTrue : SQFalse, SQTrue));
+	}
+	return bResult;
 }
 
 void SquirrelUtil::PushClosure(HSQUIRRELVM v, SQFUNCTION pfnFunction, SQUnsignedInteger nFree, const char* szName,
@@ -187,6 +198,20 @@ tSquirrelStrongReference::tSquirrelStrongReference(tSquirrelStrongReference&& Ot
 {
 	sq_resetobject(&Other.m_Object);
 	Other.m_pVM = nullptr;
+}
+
+tSquirrelStrongReference& tSquirrelStrongReference::operator=(tSquirrelStrongReference&& Other)
+{
+	if (&Other != this)
+	{
+		Clear();
+		m_pVM = Other.m_pVM;
+		m_pReleaseVM = std::move(Other.m_pReleaseVM);
+		m_Object = Other.m_Object;
+		sq_resetobject(&Other.m_Object);
+		Other.m_pVM = nullptr;
+	}
+	return *this;
 }
 
 void tSquirrelStrongReference::Set(HSQUIRRELVM v, SQInteger Index, CSqVMHandle* pReleaseVM)
@@ -241,6 +266,7 @@ bool CSqScripting::SetUp()
 	if (!m_pVM)
 		return false;
 	m_pVMHandle = Strong<CSqVMHandle>::New(new CSqVMHandle(m_pVM));
+	m_NewRoots.reserve(NEW_ROOTS);
 	sq_enabledebuginfo(m_pVM, SQTrue);
 	// Natives may run on threads that scripts make themselves, which have no foreign pointer of their own.
 	sq_setforeignptr(m_pVM, this);
@@ -297,8 +323,14 @@ CSqScripting::~CSqScripting()
 	for (tSquirrelType* pType : m_Types)
 		pType->m_pOwner = nullptr;
 	m_Types.clear();
+	m_RootOwners.clear();
 	m_EndedRoots.clear();
-	m_HeldRootOwners.clear();
+	m_NewRoots.clear();
+	for (tHolder& Holder : m_NewHolders)
+	{
+		Holder.m_Reference.Clear();
+		Holder.m_pThread = nullptr;
+	}
 	m_Forwarders.clear();
 	if (m_pVM)
 	{
@@ -381,6 +413,7 @@ bool CSqScriptEnvironment::Create()
 	}
 	sq_pop(m_pThread, 1);
 	m_RootTable.Set(m_pThread, -1, pHandle);
+	m_pScripting->m_RootOwners.emplace(m_RootTable.GetObject()._unVal.pTable, this);
 	sq_setroottable(m_pThread);
 
 	sq_pushconsttable(m_pThread);
@@ -425,7 +458,7 @@ void CSqScriptEnvironment::DetachFunctions()
 
 void CSqScriptEnvironment::ReleaseReferences()
 {
-	ReleaseHeldRoots(false);
+	ReleaseHeldRoots();
 	m_ConstTable.Clear();
 	m_RootTable.Clear();
 	m_ThreadReference.Clear();
@@ -444,9 +477,7 @@ void CSqScriptEnvironment::Destroy()
 {
 	// From now on nothing made from this environment's code runs, and its natives refuse to act.
 	End();
-	if (m_pScripting)
-		m_pScripting->AddEndedRoot(m_RootTable);
-	ReleaseHeldRoots(true);
+	EndRoots();
 	DetachFunctions();
 	// A script that stops its own resource ends the environment while its code still runs: the thread goes
 	// when the outermost call has returned.
@@ -521,7 +552,8 @@ bool CSqScriptEnvironment::DoFile(Stream* pStream, const char* szName)
 	if (SQ_SUCCEEDED(sq_compile(pThread, ReadSourceByte, &Source, szSource, SQTrue)))
 	{
 		sq_pushroottable(pThread);
-		bResult = FinishCall(pThread, SQ_SUCCEEDED(sq_call(pThread, 1, SQFalse, SQTrue)), false);
+		bResult = SquirrelUtil::FinishCall(pThread, SQ_SUCCEEDED(sq_call(pThread, 1, SQFalse, SQTrue)), false, true,
+			OWN_THREAD_SUSPENDED);
 	}
 	Leave(iSaved);
 	return bResult;
@@ -578,7 +610,7 @@ bool CSqFunction::Call(const CArgumentArray& Arguments, CReturnValue* pResult)
 	SQInteger iSaved = pEnvironment->Enter();
 	HSQUIRRELVM pCall = pThread;
 	if (iNeeded > (bBusy ? FREE_SLOTS : static_cast<SQInteger>(CSqScripting::STACK_SIZE)))
-		pCall = sq_newthread(pThread, iNeeded + FREE_SLOTS);
+		pCall = SquirrelUtil::NewCallThread(pThread, iNeeded, pThread);
 	bool bResult = pCall != nullptr;
 	if (!bResult)
 		LogScriptError("Cannot make a thread for the call");
@@ -594,8 +626,9 @@ bool CSqFunction::Call(const CArgumentArray& Arguments, CReturnValue* pResult)
 			LogScriptError(g_szError);
 	}
 	if (bResult)
-		bResult = FinishCall(pCall,
-			SQ_SUCCEEDED(sq_call(pCall, static_cast<SQInteger>(Count) + 1, SQTrue, SQTrue)), true);
+		bResult = SquirrelUtil::FinishCall(pCall,
+			SQ_SUCCEEDED(sq_call(pCall, static_cast<SQInteger>(Count) + 1, SQTrue, SQTrue)), true, true,
+			OWN_THREAD_SUSPENDED);
 	if (bResult && pResult)
 	{
 		CArgument* pValue = pScripting->CreateArgument(pCall, -1);

@@ -1,10 +1,11 @@
 // Black-box tests of whose code a Squirrel closure is: a closure made with, or given, a root table the script made
 // itself is its resource's code for as long as the resource runs, after the table has gone from everywhere else;
 // once the resource has stopped, its code starts nothing, whether it calls a resource's method itself or through a
-// function's call, pcall, acall or pacall, or through a thread.
+// function's call, pcall, acall or pacall (with parameter lists of any length), or through a thread.
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -117,6 +118,26 @@ const tStarterCase g_StarterCases[] = {
 	{"thread", ""},
 };
 
+// The same through calls whose parameter lists are too long for the caller's stack: they run on threads of their
+// own, at whose bottom the method, or a call forwarder calling it, runs.
+const char* const g_szLongStarter = R"script(
+local me = thisResource;
+local many = array(1000, me);
+local forwarded = [me.start];
+forwarded.extend(many);
+triggerEvent("take", null, {
+	acall = function() { return me.start.acall(many); },
+	pacall = function() { return me.start.pacall(many); },
+	callacall = function() { return me.start.call.acall(forwarded); },
+});
+)script";
+
+const tStarterCase g_LongStarterCases[] = {
+	{"acall", STOPPED},
+	{"pacall", STOPPED},
+	{"callacall", STOPPED},
+};
+
 // A running resource's own command "self <how>" restarts it through its own code.
 const char* const g_szSelf = R"script(
 local me = thisResource;
@@ -136,6 +157,67 @@ addCommandHandler("self", function(command, how, ...) {
 	catch (e) { print("self " + how + " failed: " + e); }
 });
 )script";
+
+// The same through calls with long parameter lists.
+const char* const g_szLongSelf = R"script(
+local me = thisResource;
+local many = array(1000, me);
+local forwarded = [me.restart];
+forwarded.extend(many);
+local ways = {
+	acall = function() { return me.restart.acall(many); },
+	callacall = function() { return me.restart.call.acall(forwarded); },
+};
+addCommandHandler("self", function(command, how, ...) {
+	try { print("self " + how + " returned " + ways[how]()); }
+	catch (e) { print("self " + how + " failed: " + e); }
+});
+)script";
+
+// Runs each case's function of the starter (kept by resource b) after stopping a, and expects it to fail.
+template <size_t Count>
+void CheckStoppedStarter(const char* szStarter, const tStarterCase (&Cases)[Count])
+{
+	CServerProcess Server;
+	WriteSquirrel(Server, "a", szStarter);
+	WriteSquirrel(Server, "b", g_szHolder);
+	StartWithResources(Server, {"b", "a"});
+
+	// Each case stops a again first, in case the one before started it: a new instance hands b its functions anew.
+	std::string Input;
+	for (const tStarterCase& Case : Cases)
+		Input += std::string("stop a\nuse ") + Case.m_szName + "\n";
+	const size_t First = Server.GetOutputLines().size();
+	ASSERT_TRUE(Server.WriteInput(Input));
+	const std::string Last = std::string("use ") + std::end(Cases)[-1].m_szName + " ";
+	ASSERT_TRUE(WaitForLines(Server, First, Last, 1)) << Server.GetRawOutput();
+	const std::vector<std::string> Lines = LinesSince(Server, First);
+	for (const tStarterCase& Case : Cases)
+	{
+		EXPECT_TRUE(HasLineStartingWith(Lines, std::string("use ") + Case.m_szName + " failed: ", Case.m_szError))
+			<< Case.m_szName << "\n" << JoinLines(Lines);
+	}
+	EXPECT_FALSE(HasLineContaining(Lines, "START: Starting resource")) << JoinLines(Lines);
+}
+
+// Runs the script's command "self <how>" for each way, in a server of its own, and expects the restart.
+void CheckSelfRestart(const char* szScript, std::initializer_list<const char*> Ways)
+{
+	for (const char* szHow : Ways)
+	{
+		CServerProcess Server;
+		WriteSquirrel(Server, "a", szScript);
+		StartWithResources(Server, {"a"});
+		const size_t First = Server.GetOutputLines().size();
+		ASSERT_TRUE(Server.WriteInput(std::string("self ") + szHow + "\n"));
+		ASSERT_TRUE(WaitForLines(Server, First, std::string("self ") + szHow + " ", 1))
+			<< szHow << "\n" << Server.GetRawOutput();
+		const std::vector<std::string> Lines = LinesSince(Server, First);
+		EXPECT_TRUE(HasLineContaining(Lines, std::string("self ") + szHow + " returned true"))
+			<< szHow << "\n" << JoinLines(Lines);
+		EXPECT_TRUE(HasLineContaining(Lines, "START: Resource a started.")) << szHow << "\n" << JoinLines(Lines);
+	}
+}
 }
 
 TEST(SquirrelCodeOwnership, ClosuresWithARootTableTheScriptMadeAreItsResourcesCode)
@@ -156,42 +238,20 @@ TEST(SquirrelCodeOwnership, ClosuresWithARootTableTheScriptMadeAreItsResourcesCo
 
 TEST(SquirrelCodeOwnership, CodeOfAStoppedResourceStartsNothingThroughCallsOrThreads)
 {
-	CServerProcess Server;
-	WriteSquirrel(Server, "a", g_szStarter);
-	WriteSquirrel(Server, "b", g_szHolder);
-	StartWithResources(Server, {"b", "a"});
+	CheckStoppedStarter(g_szStarter, g_StarterCases);
+}
 
-	// Each case stops a again first, in case the one before started it: a new instance hands b its functions anew.
-	std::string Input;
-	for (const tStarterCase& Case : g_StarterCases)
-		Input += std::string("stop a\nuse ") + Case.m_szName + "\n";
-	const size_t First = Server.GetOutputLines().size();
-	ASSERT_TRUE(Server.WriteInput(Input));
-	const std::string Last = std::string("use ") + std::end(g_StarterCases)[-1].m_szName + " ";
-	ASSERT_TRUE(WaitForLines(Server, First, Last, 1)) << Server.GetRawOutput();
-	const std::vector<std::string> Lines = LinesSince(Server, First);
-	for (const tStarterCase& Case : g_StarterCases)
-	{
-		EXPECT_TRUE(HasLineStartingWith(Lines, std::string("use ") + Case.m_szName + " failed: ", Case.m_szError))
-			<< Case.m_szName << "\n" << JoinLines(Lines);
-	}
-	EXPECT_FALSE(HasLineContaining(Lines, "START: Starting resource")) << JoinLines(Lines);
+TEST(SquirrelCodeOwnership, CodeOfAStoppedResourceStartsNothingThroughLongParameterLists)
+{
+	CheckStoppedStarter(g_szLongStarter, g_LongStarterCases);
 }
 
 TEST(SquirrelCodeOwnership, ARunningResourceRestartsItselfThroughCalls)
 {
-	for (const char* szHow : {"call", "pcall", "acall", "pacall", "rerooted"})
-	{
-		CServerProcess Server;
-		WriteSquirrel(Server, "a", g_szSelf);
-		StartWithResources(Server, {"a"});
-		const size_t First = Server.GetOutputLines().size();
-		ASSERT_TRUE(Server.WriteInput(std::string("self ") + szHow + "\n"));
-		ASSERT_TRUE(WaitForLines(Server, First, std::string("self ") + szHow + " ", 1))
-			<< szHow << "\n" << Server.GetRawOutput();
-		const std::vector<std::string> Lines = LinesSince(Server, First);
-		EXPECT_TRUE(HasLineContaining(Lines, std::string("self ") + szHow + " returned true"))
-			<< szHow << "\n" << JoinLines(Lines);
-		EXPECT_TRUE(HasLineContaining(Lines, "START: Resource a started.")) << szHow << "\n" << JoinLines(Lines);
-	}
+	CheckSelfRestart(g_szSelf, {"call", "pcall", "acall", "pacall", "rerooted"});
+}
+
+TEST(SquirrelCodeOwnership, ARunningResourceRestartsItselfThroughLongParameterLists)
+{
+	CheckSelfRestart(g_szLongSelf, {"acall", "callacall"});
 }

@@ -1,0 +1,201 @@
+// The base functions the language replaces to tell whose code calls a native: a function's acall and pacall and a
+// thread's call take parameter lists of any length, at any depth, and answer as the library's own do, and nothing
+// a running function captured moves under it; a table made a root table stays while a closure has it for its root,
+// and goes soon once none has.
+
+#include <string>
+
+#include "SqFixture.h"
+
+namespace
+{
+using SqCodeOwnershipTest = SqFixture;
+
+// What record() received, in one notation: integers in decimal, booleans as words, anything else as its text.
+std::string Describe(const CArgument* pValue)
+{
+	if (pValue && pValue->IsBoolean())
+		return pValue->ToBoolean() ? "true" : "false";
+	return pValue && pValue->IsNumber() ? std::to_string(IntegerOf(pValue)) : TextOf(pValue);
+}
+
+void ReplaceAll(std::string& Text, const std::string& From, const std::string& To)
+{
+	for (size_t Position; (Position = Text.find(From)) != std::string::npos;)
+		Text.replace(Position, From.size(), To);
+}
+
+// Each way makes one call with the list arr (COUNT elements, all 7 but the ones the way sets) DEPTH frames down,
+// through probe(), which reads, after the call, a local that one of its closures captured; the script then reads
+// one captured at its top level the same way. A stack that grew without moving what was captured shows "before".
+const char* const g_szDeepCall = R"script(
+function down(n, f) { if (n > 0) { local r = down(n - 1, f); return r; } return f(); }
+function probe(call) {
+	local near = "before";
+	local readNear = function() { return near; };
+	local n;
+	try { n = call(); } catch (e) { n = "error " + (typeof e == "string" ? e : typeof e); }
+	near = "after";
+	return [n, readNear()];
+}
+local top = "before";
+local readTop = function() { return top; };
+local count = COUNT;
+local f = function(...) { return vargv.len(); };
+local arr = array(count, 7);
+local th = null;
+local result = WAY;
+top = "after";
+record(result[0], result[1], readTop());
+)script";
+
+struct tWay
+{
+	const char* m_szLabel;
+	const char* m_szWay;
+	// The call's result: the list's length less one (this, or the thread) unless given.
+	const char* m_szResult;
+};
+
+const tWay g_Ways[] = {
+	{"acall", "down(DEPTH, @() probe(function() { arr[0] = this; return f.acall(arr); }))", nullptr},
+	{"pacall", "down(DEPTH, @() probe(function() { arr[0] = this; return f.pacall(arr); }))", nullptr},
+	{"a thread's call through acall",
+		"down(DEPTH, @() probe(function() { th = newthread(f); arr[0] = th; return th.call.acall(arr); }))", nullptr},
+	// The library calls what lies on top of a running thread's stack: here the last parameter.
+	{"a thread that calls itself through acall",
+		"(function() { th = newthread(@() down(DEPTH, @() probe(function() { arr[0] = th; arr[count - 1] = f; "
+		"return th.call.acall(arr); }))); return th.call(); })()",
+		nullptr},
+	{"a thread that calls itself with many parameters",
+		"(function() { th = newthread(@() down(DEPTH, @() probe(@() th.call(ARGUMENTS, f)))); return th.call(); })()",
+		"201"},
+	// A suspended thread's call fails with the thread's last error, here none.
+	{"a suspended thread through acall",
+		"(function() { th = newthread(@() suspend(0)); th.call(); "
+		"return down(DEPTH, @() probe(function() { arr[0] = th; return th.call.acall(arr); })); })()",
+		"error null"},
+};
+
+// Each scenario runs with the list a made by LIST (this first), once short and once long: the library's own functions
+// answer the short one.
+struct tScenario
+{
+	const char* m_szScript;
+	const char* m_szRecorded;
+	// Errors that reach the error handler.
+	size_t m_Logged;
+};
+
+const char* const SUSPEND_THROUGH_NATIVE = "cannot suspend through native calls/metamethods";
+
+const tScenario g_Scenarios[] = {
+	{"try { (function(...) { throw \"thrown\"; }).acall(a); } catch (e) { record(e); }", "thrown", 1},
+	{"try { (function(...) { throw \"thrown\"; }).pacall(a); } catch (e) { record(e); }", "thrown", 0},
+	{"record((function(...) { try { suspend(1); return \"went on\"; } catch (e) { return e; } }).acall(a));",
+		SUSPEND_THROUGH_NATIVE, 0},
+	{"try { (function(...) { suspend(1); }).acall(a); } catch (e) { record(e); }", SUSPEND_THROUGH_NATIVE, 1},
+	{"try { (function(...) { suspend(1); }).pacall(a); } catch (e) { record(e); }", SUSPEND_THROUGH_NATIVE, 0},
+	{"local t = {record = record, getroottable = getroottable, setroottable = setroottable};\n"
+	 "local old = getroottable(); (function(...) { setroottable(t); }).acall(a);\n"
+	 "local now = getroottable() == t; setroottable(old); record(now);",
+		"true", 0},
+	{"a[a.len() - 1] = \"last\"; record((function(...) { return vargv[vargv.len() - 1]; }).acall(a));", "last", 0},
+	{"try { record(::type.acall(a)); } catch (e) { record(e); }", "wrong number of parameters", 0},
+	{"local f = (function(...) { return function() { return getroottable(); }; }).acall(a);\n"
+	 "record(f() == getroottable());",
+		"true", 0},
+	{"local th = newthread(function() { try { throw \"stale\"; } catch (e) {} suspend(0); }); th.call();\n"
+	 "a[0] = th; try { th.call.acall(a); } catch (e) { record(e); }",
+		"stale", 0},
+	{"local th = null;\n"
+	 "local g = function(...) { try { suspend(1); return \"went on\"; } catch (e) { return e; } };\n"
+	 "th = newthread(function() { a[0] = th; a[a.len() - 1] = g; return th.call.acall(a); });\n"
+	 "record(th.call());",
+		SUSPEND_THROUGH_NATIVE, 0},
+	// An idle thread still suspends: its call runs on the thread itself, whatever the list's length.
+	{"local th = newthread(function(...) { local r = suspend(vargv.len() > 0); return \"resumed \" + r; });\n"
+	 "a[0] = th; local first = th.call.acall(a); record(first + \" \" + th.getstatus() + \" \" + th.wakeup(\"w\"));",
+		"true suspended resumed w", 0},
+};
+}
+
+TEST_F(SqCodeOwnershipTest, LongParameterListsRunAtAnyDepthWithoutMovingWhatRunningFunctionsCaptured)
+{
+	std::string Arguments;
+	for (int i = 0; i < 200; i++)
+		Arguments += (i ? ", " : "") + std::to_string(i);
+	for (const tWay& Way : g_Ways)
+	{
+		for (int iCount : {1010, 1011, 5000})
+		{
+			for (int iDepth : {0, 40, 150})
+			{
+				std::string Script = g_szDeepCall;
+				ReplaceAll(Script, "WAY", Way.m_szWay);
+				ReplaceAll(Script, "COUNT", std::to_string(iCount));
+				ReplaceAll(Script, "DEPTH", std::to_string(iDepth));
+				ReplaceAll(Script, "ARGUMENTS", Arguments);
+				const std::string Label =
+					std::string(Way.m_szLabel) + ", " + std::to_string(iCount) + " at depth " + std::to_string(iDepth);
+				m_Recorded.Clear();
+				ASSERT_TRUE(Run(Script)) << Label;
+				ASSERT_EQ(Recorded().GetArrayCount(), 3u) << Label;
+				EXPECT_EQ(Describe(RecordedAt(0)), Way.m_szResult ? Way.m_szResult : std::to_string(iCount - 1))
+					<< Label;
+				EXPECT_EQ(TextOf(RecordedAt(1)), "after") << Label;
+				EXPECT_EQ(TextOf(RecordedAt(2)), "after") << Label;
+			}
+		}
+	}
+}
+
+TEST_F(SqCodeOwnershipTest, LongParameterListsAnswerAsShortOnes)
+{
+	for (const tScenario& Scenario : g_Scenarios)
+	{
+		for (int iCount : {3, 1010})
+		{
+			const std::string Label = std::string(Scenario.m_szScript) + "\nwith " + std::to_string(iCount);
+			m_Recorded.Clear();
+			ClearLog();
+			ASSERT_TRUE(Run("local a = array(" + std::to_string(iCount) + ", 7); a[0] = this;\n" + Scenario.m_szScript))
+				<< Label;
+			ASSERT_EQ(Recorded().GetArrayCount(), 1u) << Label;
+			EXPECT_EQ(Describe(RecordedAt(0)), Scenario.m_szRecorded) << Label;
+			size_t Logged = 0;
+			for (const std::string& Line : LogLines())
+				Logged += Line.rfind("[ERROR]   sqvm: ", 0) == 0 ? 1 : 0;
+			EXPECT_EQ(Logged, Scenario.m_Logged) << Label;
+		}
+	}
+}
+
+TEST_F(SqCodeOwnershipTest, RootTablesStayWhileAClosureHasThemAndGoOnceNoneHas)
+{
+	// Each table holds a Thing, so that the tables still alive can be counted. Every hundredth one is the root of a
+	// closure that is kept; the others are made root tables for a moment.
+	const int iLiveBefore = CThing::s_iLive;
+	ASSERT_TRUE(Run(R"script(
+local set = setroottable;
+local closures = [];
+for (local i = 0; i < 1000; i++) {
+	local t = {thing = Thing(i)};
+	if (i % 100 == 0)
+		closures.append((function() { return thing.getValue(); }).setroot(t));
+	else if (i % 2)
+		(function() {}).setroot(t);
+	else
+		set(set(t));
+}
+collectgarbage();
+local sum = 0;
+foreach (f in closures)
+	sum += f();
+record(sum);
+)script"));
+	ASSERT_EQ(Recorded().GetArrayCount(), 1u);
+	EXPECT_EQ(IntegerOf(RecordedAt(0)), 4500);
+	EXPECT_GE(CThing::s_iLive - iLiveBefore, 10);
+	EXPECT_LE(CThing::s_iLive - iLiveBefore, 10 + 64);
+}
