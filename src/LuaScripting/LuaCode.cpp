@@ -39,12 +39,12 @@ enum
 // Tables of fewer guards are never worth copying.
 constexpr size_t GUARD_REBUILD_MINIMUM = 1024;
 
-// szMode: "k" for weak keys (with strong values, an ephemeron table), "kv" for both weak.
-void PushWeakTable(lua_State* pState, int iRecords, const char* szMode = "k")
+// A table of weak keys: with strong values, an ephemeron table.
+void PushWeakKeyedTable(lua_State* pState)
 {
-	lua_createtable(pState, 0, iRecords);
+	lua_newtable(pState);
 	lua_createtable(pState, 0, 1);
-	lua_pushstring(pState, szMode);
+	lua_pushliteral(pState, "k");
 	lua_setfield(pState, -2, "__mode");
 	lua_setmetatable(pState, -2);
 }
@@ -260,9 +260,9 @@ lua_State* FindResumer(lua_State* pMain, lua_State* pCoroutine)
 
 void CreateCodeTables(CLuaScripting* pLua, lua_State* pState)
 {
-	PushWeakTable(pState, 0);
-	// Weak keys with strong values make an ephemeron table.
-	PushWeakTable(pState, 0);
+	// The environment tables, the guards and the guards' metatable, in the order of their slots.
+	PushWeakKeyedTable(pState);
+	PushWeakKeyedTable(pState);
 	lua_createtable(pState, 0, 1);
 	pLua->GetGuardCounts().m_pMetatable = lua_topointer(pState, -1);
 	lua_pushliteral(pState, "__gc");
