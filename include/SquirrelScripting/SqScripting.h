@@ -229,8 +229,9 @@ private:
 	void AddNewRoot(const HSQOBJECT& Table, CSqScriptEnvironment* pEnvironment);
 	// The new roots still in use go to their environments to hold; the others go. Throws std::bad_alloc.
 	void SettleNewRoots();
-	// Remembers, without keeping it, the table at Index of v's stack as a root table of an environment that has ended.
-	void AddEndedRoot(HSQUIRRELVM v, SQInteger Index);
+	// Remembers, without keeping it, the table as a root table of an environment that has ended (nothing for a value
+	// that is no table).
+	void AddEndedRoot(const HSQOBJECT& Table);
 	// Forgets the ended root tables that have gone.
 	void ForgetGoneRoots();
 

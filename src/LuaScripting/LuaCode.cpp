@@ -16,6 +16,10 @@ namespace
 lua_CFunction g_pfnCoroutineResume = nullptr;
 lua_CFunction g_pfnCoroutineWrapped = nullptr;
 
+// Threads that wait for each other form a chain that ends: Lua nests C calls, each resume among them, 200 deep at
+// most. The bound only keeps a corrupt chain from looping.
+constexpr int MAX_RESUMERS = 200;
+
 // The upvalues of setmetatable and debug.setmetatable: keys only, which are no use to a script that reads them, read
 // from there so that no call pushes a string (which may allocate, and so run a collection step where none may run).
 enum
@@ -241,11 +245,9 @@ lua_State* FindResumed(lua_State* pThread)
 
 // The thread that resumed the coroutine and waits for it. Threads that wait for each other form one chain, from the
 // main state (where the engine calls scripts) to the running thread, each waiting in its innermost call; it is
-// followed only when someone asks, so that a resume costs what Lua's own costs. The bound keeps a corrupt chain from
-// looping: Lua nests C calls, each resume among them, 200 deep at most.
+// followed only when someone asks, so that a resume costs what Lua's own costs.
 lua_State* FindResumer(lua_State* pMain, lua_State* pCoroutine)
 {
-	constexpr int MAX_RESUMERS = 200;
 	lua_State* pThread = pMain;
 	for (int i = 0; i < MAX_RESUMERS && pThread != nullptr && pThread != pCoroutine; i++)
 	{
@@ -435,9 +437,6 @@ uintptr_t CLuaScripting::FindCallingCode(void* pCallStack)
 	if (pState == nullptr)
 		return 0;
 	lua_Debug Info;
-	// Resumers waiting for each other are a chain that ends (Lua nests C calls, each resume among them, 200 deep at
-	// most); the bound only keeps a corrupt one from looping.
-	constexpr int MAX_RESUMERS = 200;
 	int iResumers = 0;
 	for (int iLevel = 1;; iLevel++)
 	{

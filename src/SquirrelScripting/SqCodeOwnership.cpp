@@ -436,7 +436,7 @@ void CSqScripting::ClaimRoot(HSQUIRRELVM v, SQInteger Index)
 		AddNewRoot(Table, pEnvironment);
 	// Code of an environment that has ended makes code of none that runs.
 	else if (Code != 0 || pEnvironment)
-		AddEndedRoot(v, Index);
+		AddEndedRoot(Table);
 }
 
 bool CSqScripting::MakeRoom(tHolder& Holder, SQInteger iCount)
@@ -520,10 +520,9 @@ void CSqScripting::SettleNewRoots()
 	});
 }
 
-void CSqScripting::AddEndedRoot(HSQUIRRELVM v, SQInteger Index)
+void CSqScripting::AddEndedRoot(const HSQOBJECT& Table)
 {
-	HSQOBJECT Table;
-	if (!m_pVM || SQ_FAILED(sq_getstackobj(v, Index, &Table)) || !sq_istable(Table))
+	if (!m_pVM || !sq_istable(Table))
 		return;
 	m_RootOwners.erase(Table._unVal.pTable);
 	sq_pushobject(m_pVM, Table);
@@ -582,25 +581,14 @@ void CSqScriptEnvironment::EndRoots()
 {
 	if (!m_pScripting || !m_pScripting->m_pVM)
 		return;
-	HSQUIRRELVM pVM = m_pScripting->m_pVM;
 	m_pScripting->ForgetGoneRoots();
-	m_RootTable.Push(pVM);
-	m_pScripting->AddEndedRoot(pVM, -1);
-	sq_pop(pVM, 1);
+	m_pScripting->AddEndedRoot(m_RootTable.GetObject());
 	for (const CSqScripting::tHeldRoot& Root : m_HeldRoots)
-	{
-		sq_pushobject(pVM, Root.m_Table);
-		m_pScripting->AddEndedRoot(pVM, -1);
-		sq_pop(pVM, 1);
-	}
-	for (CSqScripting::tHeldRoot& Root : m_pScripting->m_NewRoots)
+		m_pScripting->AddEndedRoot(Root.m_Table);
+	for (const CSqScripting::tHeldRoot& Root : m_pScripting->m_NewRoots)
 	{
 		if (Root.m_pEnvironment == this)
-		{
-			sq_pushobject(pVM, Root.m_Table);
-			m_pScripting->AddEndedRoot(pVM, -1);
-			sq_pop(pVM, 1);
-		}
+			m_pScripting->AddEndedRoot(Root.m_Table);
 	}
 	ReleaseHeldRoots();
 }
