@@ -76,9 +76,20 @@
 //    closures) are records their functions read unchecked: debug.setupvalue refuses to change them ("Lua function
 //    expected"), as debug.upvaluejoin does.
 // 14. The engine's own Lua values (its references, the environment tables, the class tables, the finaliser guards'
-//    table and metatable) live in the store, a thread on which nothing ever runs, kept at the bottom of the main
-//    state's stack: the debug library hands scripts the registry and the upvalues and locals of whatever they can
-//    reach, but never the stack of such a thread. The registry holds only what Lua's own libraries keep there.
+//    table and metatable, the pristine libraries environments copy) live in the store, a thread on which nothing
+//    ever runs, kept at the bottom of the main state's stack: the debug library hands scripts the upvalues and
+//    locals of whatever they can reach, but never the stack of such a thread.
+// 15. The debug library reaches only what belongs to scripts. debug.getlocal and debug.setlocal reach the frames of
+//    Lua functions alone (named locals, varargs and temporaries, as in Lua): a C function's frame, the engine's or a
+//    library's, holds the working values of C code, and for it they answer as for a local that does not exist.
+//    debug.getregistry hands each environment a table of its own: the registry holds what Lua's own libraries and
+//    the state itself read unchecked (the table of globals, io's current files and file metatable, the hooks).
+//    Nothing the engine reads comes from the registry or from a table a script can reach: environments copy the
+//    libraries, and print takes tostring, from the store.
+// 16. The C functions the engine runs under lua_pcall for its own work (converting values, building an environment,
+//    collecting) may be handed to a script by debug.getinfo, as the function of a frame on the stack. Their data
+//    never comes from the Lua stack: each takes it from the engine (CallHelper, TakeHelperData), so that one a script
+//    calls by hand, with anything, does nothing.
 
 #include <cstddef>
 #include <cstdint>
@@ -187,6 +198,28 @@ public:
 		return pNode != nullptr ? pNode->GetValue() : nullptr;
 	}
 
+	// Calls the helper below the iArguments values on top of pState with lua_pcall, as the engine's own (rule 16):
+	// the helper's first argument must be a light userdata of pData, which only then TakeHelperData hands it.
+	int CallHelper(lua_State* pState, int iArguments, int iResults, void* pData)
+	{
+		void* pPrevious = m_pHelperData;
+		m_pHelperData = pData;
+		const int iStatus = lua_pcall(pState, iArguments, iResults, 0);
+		m_pHelperData = pPrevious;
+		return iStatus;
+	}
+	// The data the engine handed the helper now starting (its first argument), once; null when a script called it.
+	template <class T>
+	static T* TakeHelperData(lua_State* pState)
+	{
+		CLuaScripting* pLua = FromState(pState);
+		void* pData = lua_touserdata(pState, 1);
+		if (pData == nullptr || pData != pLua->m_pHelperData || lua_type(pState, 1) != LUA_TLIGHTUSERDATA)
+			return nullptr;
+		pLua->m_pHelperData = nullptr;
+		return static_cast<T*>(pData);
+	}
+
 	// Logs "SCRIPT ERROR: %s" with the value at the index as text, without running any script code.
 	static void ReportError(lua_State* pState, int iIndex);
 	static void LogScriptError(const char* szText);
@@ -205,7 +238,10 @@ public:
 		// Objects to the guards that finalise them (an ephemeron table), and the guards' metatable.
 		STORE_GUARDS,
 		STORE_GUARD_METATABLE,
-		STORE_SLOTS = STORE_GUARD_METATABLE,
+		// Copies of what environments take from the standard libraries, made once they are set up: the base
+		// functions by name, and each library as a table of its own (rule 14).
+		STORE_LIBRARIES,
+		STORE_SLOTS = STORE_LIBRARIES,
 	};
 	// The store; each slot holds its value from Initialise on. Nothing but the engine's code uses its stack, and
 	// only above its slots, each use undone before any script can run.
@@ -270,6 +306,8 @@ private:
 	CScripting* m_pScripting;
 	lua_State* m_pState;
 	lua_State* m_pStore;
+	// What the helper the engine calls now may take (CallHelper).
+	void* m_pHelperData;
 	tGuardCounts m_GuardCounts;
 	LinkedList<CLuaScriptEnvironment*> m_EnvironmentStack;
 	uint32_t m_uiId;

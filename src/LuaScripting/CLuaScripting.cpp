@@ -5,7 +5,9 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <new>
+#include <string>
 #include <lua.hpp>
 
 #include "Engine/Context.h"
@@ -62,6 +64,32 @@ const tLibraryCopy LIBRARY_COPIES[] = {Library("string", STRING_NAMES), Library(
 	Library("math", MATH_NAMES), Library("os", OS_NAMES), Library("debug", DEBUG_NAMES),
 	Library("utf8", UTF8_NAMES), Library("coroutine", COROUTINE_NAMES), Library("io", IO_NAMES)};
 
+// Pushes the copies environments are made from (STORE_LIBRARIES): the base functions by name and a table for each
+// library, taken from the global table once it is set up. Scripts reach Lua's own string table (the __index of
+// strings' metatable), and would otherwise hand what they put there to every resource that starts later.
+void CopyLibraries(lua_State* pState)
+{
+	lua_createtable(pState, 0, static_cast<int>(std::size(BASE_NAMES) + std::size(LIBRARY_COPIES)));
+	const int iCopies = lua_gettop(pState);
+	for (const char* szName : BASE_NAMES)
+	{
+		lua_getglobal(pState, szName);
+		lua_setfield(pState, iCopies, szName);
+	}
+	for (const tLibraryCopy& Library : LIBRARY_COPIES)
+	{
+		lua_getglobal(pState, Library.m_szName);
+		lua_createtable(pState, 0, static_cast<int>(Library.m_Count));
+		for (size_t i = 0; i < Library.m_Count; i++)
+		{
+			lua_getfield(pState, -2, Library.m_ppszNames[i]);
+			lua_setfield(pState, -2, Library.m_ppszNames[i]);
+		}
+		lua_setfield(pState, iCopies, Library.m_szName);
+		lua_pop(pState, 1);
+	}
+}
+
 void ClearFields(lua_State* pState, std::initializer_list<const char*> Names)
 {
 	for (const char* szName : Names)
@@ -71,12 +99,14 @@ void ClearFields(lua_State* pState, std::initializer_list<const char*> Names)
 	}
 }
 
-// The library's own io.input, io.output and debug.setupvalue, kept only as C pointers and called straight from the
-// guards, never through Lua: as an upvalue or a registry entry the debug library would hand them to a script, and
-// so would a call hook watching them being called.
+// The library's own io.input, io.output, debug.setupvalue, debug.getlocal and debug.setlocal, kept only as C pointers
+// and called straight from the guards, never through Lua: as an upvalue or a registry entry the debug library would
+// hand them to a script, and so would a call hook watching them being called.
 lua_CFunction g_pfnIoInput = nullptr;
 lua_CFunction g_pfnIoOutput = nullptr;
 lua_CFunction g_pfnSetUpvalue = nullptr;
+lua_CFunction g_pfnGetLocal = nullptr;
+lua_CFunction g_pfnSetLocal = nullptr;
 
 // io.input and io.output keep their use with a file handle or without arguments, but never open a file by
 // name (numbers count as names there too).
@@ -110,6 +140,51 @@ int LuaFunctionSetUpvalueGuard(lua_State* pState)
 	return g_pfnSetUpvalue(pState);
 }
 
+// Whether the stack level at iLevel (read as Lua's debug functions read it) of the thread is a C function's frame.
+// Its slots are the working values of C code, the engine's or a library's, which trusts them: the slots of a light
+// userdata its helper reads, of the object it is giving a guard, of the coroutine a resume waits for.
+bool IsCFrame(lua_State* pState, lua_State* pThread, int iLevel)
+{
+	int bIsNumber = 0;
+	const lua_Integer Level = lua_tointegerx(pState, iLevel, &bIsNumber);
+	lua_Debug Info;
+	return bIsNumber && lua_getstack(pThread, static_cast<int>(Level), &Info) && lua_getinfo(pThread, "S", &Info) &&
+		strcmp(Info.what, "C") == 0;
+}
+
+// debug.getlocal([thread,] level, n) and debug.setlocal([thread,] level, n, value) reach the frames of Lua functions
+// only; a C function's frame has no local they find, with the checks and texts of Lua's own (the level must be on the
+// stack, n a number and, for setlocal, a value given).
+int LuaFunctionGetLocalGuard(lua_State* pState)
+{
+	const int iArgument = lua_isthread(pState, 1) ? 1 : 0;
+	lua_State* pThread = iArgument != 0 ? lua_tothread(pState, 1) : pState;
+	if (lua_isfunction(pState, iArgument + 1) || !IsCFrame(pState, pThread, iArgument + 1))
+		return g_pfnGetLocal != nullptr ? g_pfnGetLocal(pState) : luaL_error(pState, "the debug function is not available");
+	luaL_checkinteger(pState, iArgument + 2);
+	lua_pushnil(pState);
+	return 1;
+}
+
+int LuaFunctionSetLocalGuard(lua_State* pState)
+{
+	const int iArgument = lua_isthread(pState, 1) ? 1 : 0;
+	lua_State* pThread = iArgument != 0 ? lua_tothread(pState, 1) : pState;
+	if (!IsCFrame(pState, pThread, iArgument + 1))
+		return g_pfnSetLocal != nullptr ? g_pfnSetLocal(pState) : luaL_error(pState, "the debug function is not available");
+	luaL_checkinteger(pState, iArgument + 2);
+	luaL_checkany(pState, iArgument + 3);
+	lua_pushnil(pState);
+	return 1;
+}
+
+// debug.getregistry of an environment: a table of its own (its upvalue), never Lua's registry (rule 15).
+int LuaFunctionGetRegistry(lua_State* pState)
+{
+	lua_pushvalue(pState, lua_upvalueindex(1));
+	return 1;
+}
+
 // Replaces a library function (the table on top) by a guard, keeping the original as a C pointer.
 void GuardLibraryFunction(lua_State* pState, const char* szName, lua_CFunction pfnGuard, lua_CFunction* ppfnOriginal)
 {
@@ -121,22 +196,45 @@ void GuardLibraryFunction(lua_State* pState, const char* szName, lua_CFunction p
 	lua_setfield(pState, -2, szName);
 }
 
+// The helpers below run under CallHelper, and do nothing when a script calls them (rule 16).
 int ProtectedCollect(lua_State* pState)
 {
-	lua_gc(pState, LUA_GCCOLLECT, 0);
+	if (CLuaScripting::TakeHelperData<CLuaScripting>(pState) != nullptr)
+		lua_gc(pState, LUA_GCCOLLECT, 0);
 	return 0;
 }
 
 int ProtectedCollectStep(lua_State* pState)
 {
-	lua_gc(pState, LUA_GCSTEP, static_cast<int>(lua_tointeger(pState, 1)));
+	if (const int* piKilobytes = CLuaScripting::TakeHelperData<const int>(pState))
+		lua_gc(pState, LUA_GCSTEP, *piKilobytes);
 	return 0;
 }
 
 int ProtectedBuildEnvironment(lua_State* pState)
 {
-	static_cast<CLuaScriptEnvironment*>(lua_touserdata(pState, 1))->Build();
+	if (CLuaScriptEnvironment* pEnvironment = CLuaScripting::TakeHelperData<CLuaScriptEnvironment>(pState))
+		pEnvironment->Build();
 	return 0;
+}
+
+// The chunk name of a script: its name unchanged, so that Lua shows it in error positions and tracebacks as
+// [string "name"]. Lua keeps LUA_IDSIZE bytes of that text and would cut a longer name at its end, where the script's
+// own file is: such a name is given as the very text to show ("=" in front), in the same form with its beginning
+// elided instead.
+std::string ScriptChunkName(const char* szName)
+{
+	static constexpr char PREFIX[] = "[string \"";
+	static constexpr char ELISION[] = "...";
+	static constexpr char SUFFIX[] = "\"]";
+	constexpr size_t DECORATION = sizeof(PREFIX) + sizeof(ELISION) + sizeof(SUFFIX) - 3;
+	// Lua shows a name whole while it is shorter than this, and keeps this many bytes of a text to show.
+	constexpr size_t WHOLE = LUA_IDSIZE - DECORATION - 1;
+	constexpr size_t SHOWN = LUA_IDSIZE - 1;
+	const std::string Name = szName != nullptr ? szName : "?";
+	if (Name.size() < WHOLE)
+		return Name;
+	return std::string("=") + PREFIX + ELISION + Name.substr(Name.size() - (SHOWN - DECORATION)) + SUFFIX;
 }
 
 struct tStreamReader
@@ -221,7 +319,11 @@ int LuaFunctionLoad(lua_State* pState)
 int LuaFunctionPrint(lua_State* pState)
 {
 	int iArguments = lua_gettop(pState);
-	lua_getglobal(pState, "tostring");
+	// Lua's own tostring, which no script can replace for others.
+	luaL_checkstack(pState, 3, nullptr);
+	CLuaScripting::FromState(pState)->PushStored(pState, CLuaScripting::STORE_LIBRARIES);
+	lua_getfield(pState, -1, "tostring");
+	lua_replace(pState, -2);
 	luaL_Buffer Buffer;
 	luaL_buffinit(pState, &Buffer);
 	for (int i = 1; i <= iArguments; i++)
@@ -308,8 +410,8 @@ bool ConvertArguments(lua_State* pState, tNativeCall* pCall, int iFirst, int iLa
 // must not pass through Lua's own frames, which a protected call leaves only by its long jump.
 int ProtectedConvertArguments(lua_State* pState)
 {
-	tNativeCall* pCall = static_cast<tNativeCall*>(lua_touserdata(pState, 1));
-	ConvertArguments(pState, pCall, 2, lua_gettop(pState), false);
+	if (tNativeCall* pCall = CLuaScripting::TakeHelperData<tNativeCall>(pState))
+		ConvertArguments(pState, pCall, 2, lua_gettop(pState), false);
 	return 0;
 }
 
@@ -321,7 +423,9 @@ struct tPushValue
 
 int ProtectedPushValue(lua_State* pState)
 {
-	tPushValue* pPush = static_cast<tPushValue*>(lua_touserdata(pState, 1));
+	tPushValue* pPush = CLuaScripting::TakeHelperData<tPushValue>(pState);
+	if (pPush == nullptr)
+		return 0;
 	bool bOutOfMemory = false;
 	try
 	{
@@ -360,7 +464,9 @@ struct tFunctionCall
 
 int ProtectedPushCall(lua_State* pState)
 {
-	tFunctionCall* pCall = static_cast<tFunctionCall*>(lua_touserdata(pState, 1));
+	tFunctionCall* pCall = CLuaScripting::TakeHelperData<tFunctionCall>(pState);
+	if (pCall == nullptr)
+		return 0;
 	size_t Count = pCall->m_pArguments->GetArrayCount();
 	if (Count > static_cast<size_t>(INT_MAX - 2))
 		return luaL_error(pState, "too many arguments");
@@ -389,7 +495,9 @@ struct tConvertValue
 
 int ProtectedConvertValue(lua_State* pState)
 {
-	tConvertValue* pConvert = static_cast<tConvertValue*>(lua_touserdata(pState, 1));
+	tConvertValue* pConvert = CLuaScripting::TakeHelperData<tConvertValue>(pState);
+	if (pConvert == nullptr)
+		return 0;
 	try
 	{
 		pConvert->m_pValue = pConvert->m_pLua->CreateArgument(pState, 2);
@@ -425,7 +533,7 @@ bool RegisterLuaVM(CScripting* pScripting)
 }
 
 CLuaScripting::CLuaScripting(CScripting* pScripting)
-	: m_pScripting(pScripting), m_pState(nullptr), m_pStore(nullptr), m_uiId(CScripting::GetLanguageId("Lua")),
+	: m_pScripting(pScripting), m_pState(nullptr), m_pStore(nullptr), m_pHelperData(nullptr), m_uiId(CScripting::GetLanguageId("Lua")),
 	  m_CallbackFunction("", "", FunctionCallback), m_bClosing(false), m_pReferences(nullptr),
 	  m_ConvertedElements(0), m_uiConversions(0), m_CollectorDebt(0)
 {
@@ -470,7 +578,7 @@ bool CLuaScripting::Initialise()
 	lua_rawseti(m_pStore, -2, 0);
 	lua_newtable(m_pStore);
 	CreateCodeTables(this, m_pStore);
-	if (lua_gettop(m_pStore) != STORE_SLOTS)
+	if (lua_gettop(m_pStore) != STORE_LIBRARIES - 1)
 		return false;
 
 	luaL_requiref(pState, "_G", luaopen_base, 1);
@@ -490,6 +598,8 @@ bool CLuaScripting::Initialise()
 
 	luaL_requiref(pState, "debug", luaopen_debug, 1);
 	GuardLibraryFunction(pState, "setupvalue", LuaFunctionSetUpvalueGuard, &g_pfnSetUpvalue);
+	GuardLibraryFunction(pState, "getlocal", LuaFunctionGetLocalGuard, &g_pfnGetLocal);
+	GuardLibraryFunction(pState, "setlocal", LuaFunctionSetLocalGuard, &g_pfnSetLocal);
 	PushSetMetatable(pState, LuaFunctionDebugSetMetatable);
 	lua_setfield(pState, -2, "setmetatable");
 	lua_pop(pState, 1);
@@ -505,6 +615,10 @@ bool CLuaScripting::Initialise()
 	lua_pop(pState, 1);
 
 	SetUpCallerChains(pState);
+	CopyLibraries(pState);
+	lua_xmove(pState, m_pStore, 1);
+	if (lua_gettop(m_pStore) != STORE_SLOTS)
+		return false;
 	lua_gc(pState, LUA_GCCOLLECT, 0);
 	return true;
 }
@@ -521,7 +635,8 @@ void CLuaScripting::CollectGarbage()
 	// A script's finaliser may raise an error; caught here, it is logged rather than ending the process.
 	int iTop = lua_gettop(m_pState);
 	lua_pushcfunction(m_pState, ProtectedCollect);
-	if (lua_pcall(m_pState, 0, 0, 0) != LUA_OK)
+	lua_pushlightuserdata(m_pState, this);
+	if (CallHelper(m_pState, 1, 0, this) != LUA_OK)
 		ReportError(m_pState, -1);
 	lua_settop(m_pState, iTop);
 }
@@ -532,10 +647,11 @@ void CLuaScripting::PayCollectorDebtNow(lua_State* pState)
 		return;
 	const size_t Kilobytes = std::min<size_t>(m_CollectorDebt / COLLECTOR_DEBT_STEP, INT_MAX);
 	m_CollectorDebt -= Kilobytes * COLLECTOR_DEBT_STEP;
+	int iKilobytes = static_cast<int>(Kilobytes);
 	const int iTop = lua_gettop(pState);
 	lua_pushcfunction(pState, ProtectedCollectStep);
-	lua_pushinteger(pState, static_cast<lua_Integer>(Kilobytes));
-	if (lua_pcall(pState, 1, 0, 0) != LUA_OK)
+	lua_pushlightuserdata(pState, &iKilobytes);
+	if (CallHelper(pState, 1, 0, &iKilobytes) != LUA_OK)
 		ReportError(pState, -1);
 	lua_settop(pState, iTop);
 }
@@ -548,7 +664,7 @@ CScriptEnvironment* CLuaScripting::CreateEnvironment(const char*)
 	int iTop = lua_gettop(m_pState);
 	lua_pushcfunction(m_pState, ProtectedBuildEnvironment);
 	lua_pushlightuserdata(m_pState, pEnvironment);
-	if (lua_pcall(m_pState, 1, 0, 0) != LUA_OK)
+	if (CallHelper(m_pState, 1, 0, pEnvironment) != LUA_OK)
 	{
 		ReportError(m_pState, -1);
 		lua_settop(m_pState, iTop);
@@ -663,12 +779,14 @@ void CLuaScriptEnvironment::Build()
 	lua_State* pState = m_pLua->GetState();
 	CScripting* pScripting = m_pLua->GetScripting();
 	luaL_checkstack(pState, 8, nullptr);
+	m_pLua->PushStored(pState, CLuaScripting::STORE_LIBRARIES);
+	const int iCopies = lua_gettop(pState);
 	lua_newtable(pState);
 	int iTable = lua_gettop(pState);
 
 	for (const char* szName : BASE_NAMES)
 	{
-		lua_getglobal(pState, szName);
+		lua_getfield(pState, iCopies, szName);
 		lua_setfield(pState, iTable, szName);
 	}
 	lua_pushlightuserdata(pState, reinterpret_cast<void*>(GetHandle()));
@@ -682,17 +800,22 @@ void CLuaScriptEnvironment::Build()
 	// Copies, so that a resource that replaces a library function changes only its own.
 	for (const tLibraryCopy& Library : LIBRARY_COPIES)
 	{
-		lua_getglobal(pState, Library.m_szName);
-		int iGlobal = lua_gettop(pState);
+		lua_getfield(pState, iCopies, Library.m_szName);
+		int iCopy = lua_gettop(pState);
 		lua_createtable(pState, 0, static_cast<int>(Library.m_Count));
 		for (size_t i = 0; i < Library.m_Count; i++)
 		{
-			lua_getfield(pState, iGlobal, Library.m_ppszNames[i]);
+			lua_getfield(pState, iCopy, Library.m_ppszNames[i]);
 			lua_setfield(pState, -2, Library.m_ppszNames[i]);
 		}
 		lua_setfield(pState, iTable, Library.m_szName);
 		lua_pop(pState, 1);
 	}
+	lua_getfield(pState, iTable, "debug");
+	lua_newtable(pState);
+	lua_pushcclosure(pState, LuaFunctionGetRegistry, 1);
+	lua_setfield(pState, -2, "getregistry");
+	lua_pop(pState, 1);
 
 	lua_pushvalue(pState, iTable);
 	m_Table.Set(pState, pState);
@@ -708,7 +831,7 @@ void CLuaScriptEnvironment::Build()
 	}
 
 	m_pLua->RegisterNamespace(pScripting->GetGlobal(), this);
-	lua_settop(pState, iTable - 1);
+	lua_settop(pState, iCopies - 1);
 }
 
 bool CLuaScriptEnvironment::DoFile(Stream* pStream, const char* szName)
@@ -721,9 +844,7 @@ bool CLuaScriptEnvironment::DoFile(Stream* pStream, const char* szName)
 	int iTop = lua_gettop(pState);
 	tStreamReader Reader;
 	Reader.m_pStream = pStream;
-	// Named as Lua names a script file ("@" in front), so that a position in an error message keeps the end of a
-	// long name, the file's own, where Lua would cut a string chunk's name after its first 60 or so characters.
-	const std::string ChunkName = szName != nullptr ? std::string("@") + szName : "?";
+	const std::string ChunkName = ScriptChunkName(szName);
 	if (lua_load(pState, ReadStream, &Reader, ChunkName.c_str(), "t") != LUA_OK)
 	{
 		CLuaScripting::ReportError(pState, -1);
@@ -804,9 +925,12 @@ bool CLuaFunction::Call(const CArgumentArray& Arguments, CReturnValue* pResult)
 	tFunctionCall Call = {pLua, this, &Arguments, pEnvironment};
 	lua_pushcfunction(pState, ProtectedPushCall);
 	lua_pushlightuserdata(pState, &Call);
-	if (lua_pcall(pState, 1, LUA_MULTRET, 0) != LUA_OK)
+	const int iStatus = pLua->CallHelper(pState, 1, LUA_MULTRET, &Call);
+	// The helper pushes the function at least, unless something kept it from its data.
+	if (iStatus != LUA_OK || lua_gettop(pState) == iTop)
 	{
-		CLuaScripting::ReportError(pState, -1);
+		if (iStatus != LUA_OK)
+			CLuaScripting::ReportError(pState, -1);
 		lua_settop(pState, iTop);
 		return false;
 	}
@@ -828,7 +952,7 @@ bool CLuaFunction::Call(const CArgumentArray& Arguments, CReturnValue* pResult)
 		lua_pushvalue(pState, iValue);
 		pLua->PushEnvironment(pEnvironment);
 		pLua->BeginConversion();
-		int iStatus = lua_pcall(pState, 2, 0, 0);
+		int iStatus = pLua->CallHelper(pState, 2, 0, &Convert);
 		pLua->EndConversion();
 		pLua->PopEnvironment();
 		if (iStatus != LUA_OK)
@@ -891,10 +1015,10 @@ int CallNative(lua_State* pState, CLuaScripting* pLua, CLuaScriptEnvironment* pE
 		for (int i = 0; i < iCount; i++)
 			lua_pushvalue(pState, iFirst + i);
 		pLua->BeginConversion();
-		iStatus = lua_pcall(pState, iCount + 1, 0, 0);
+		iStatus = pLua->CallHelper(pState, iCount + 1, 0, &Call);
 		pLua->EndConversion();
 	}
-	if (iStatus != LUA_OK || Call.m_bRefused)
+	if (iStatus != LUA_OK || Call.m_bRefused || Call.m_pArguments == nullptr)
 	{
 		_strlcpy(szError, g_szError, sizeof(szError));
 		Call.Release();
@@ -948,7 +1072,7 @@ int CallNative(lua_State* pState, CLuaScripting* pLua, CLuaScriptEnvironment* pE
 	tPushValue Push = {pLua, pResult};
 	lua_pushcfunction(pState, ProtectedPushValue);
 	lua_pushlightuserdata(pState, &Push);
-	iStatus = lua_pcall(pState, 1, 1, 0);
+	iStatus = pLua->CallHelper(pState, 1, 1, &Push);
 	pResult->Release();
 	return iStatus == LUA_OK ? 1 : RAISE_TOP;
 }

@@ -70,14 +70,14 @@ TEST_F(LuaTest, ScriptErrorsAreLoggedAndLeaveTheEnvironmentUsable)
 		const char* szError;
 	};
 	const tCase rgCases[] = {
-		{"x = = 1", "chunk:1: unexpected symbol near '='"},
-		{"error('boom')", "chunk:1: boom"},
+		{"x = = 1", "[string \"chunk\"]:1: unexpected symbol near '='"},
+		{"error('boom')", "[string \"chunk\"]:1: boom"},
 		{"error('plain', 0)", "plain"},
 		{"error(12)", "12"},
 		{"error(1.5)", "1.5"},
 		{"error({})", "(error object is a table value)"},
-		{"test.fail('native said no')", "chunk:1: native said no"},
-		{"local v = Vec3(); v.nothere = 1", "chunk:1: property 'nothere' not found"},
+		{"test.fail('native said no')", "[string \"chunk\"]:1: native said no"},
+		{"local v = Vec3(); v.nothere = 1", "[string \"chunk\"]:1: property 'nothere' not found"},
 	};
 	for (const tCase& Case : rgCases)
 	{
@@ -87,12 +87,44 @@ TEST_F(LuaTest, ScriptErrorsAreLoggedAndLeaveTheEnvironmentUsable)
 	}
 }
 
+TEST_F(LuaTest, PositionsAndTracebacksShowTheScriptNameAsAStringChunk)
+{
+	// Lua keeps 60 bytes of a chunk's id: a name of up to 44 bytes shows whole as [string "name"], and debug.getinfo
+	// gives it as the source; of a longer one the end stays, the beginning elided, in the same form.
+	const std::string Path = "/resources/" + std::string(70, 'r') + "/main.lua";
+	struct tCase
+	{
+		std::string m_Name;
+		std::string m_Shown;
+	};
+	const tCase rgCases[] = {
+		{"/resources/a/s.lua", "[string \"/resources/a/s.lua\"]"},
+		{Path.substr(Path.size() - 44), "[string \"" + Path.substr(Path.size() - 44) + "\"]"},
+		{Path.substr(Path.size() - 45), "[string \"..." + Path.substr(Path.size() - 45) + "\"]"},
+		{Path, "[string \"..." + Path.substr(Path.size() - 45) + "\"]"},
+	};
+	for (const tCase& Case : rgCases)
+	{
+		EXPECT_FALSE(Run(Main(),
+			"local info = debug.getinfo(1, 'S') test.record(info.source, info.short_src, debug.traceback('tb')) "
+			"error('boom')",
+			Case.m_Name.c_str()));
+		EXPECT_EQ(LastScriptError(), Case.m_Shown + ":1: boom") << Case.m_Name;
+		ASSERT_EQ(Recorded().GetArrayCount(), 3u) << Case.m_Name;
+		const bool bWhole = Case.m_Name.size() < 45;
+		EXPECT_EQ(Text(Recorded().GetAt(0)), bWhole ? Case.m_Name : "=" + Case.m_Shown) << Case.m_Name;
+		EXPECT_EQ(Text(Recorded().GetAt(1)), Case.m_Shown) << Case.m_Name;
+		EXPECT_NE(Text(Recorded().GetAt(2)).find("\n\t" + Case.m_Shown + ":1: in main chunk"), std::string::npos)
+			<< Text(Recorded().GetAt(2));
+	}
+}
+
 TEST_F(LuaTest, NativeFailuresCanBeCaught)
 {
 	ASSERT_TRUE(Run(Main(), "test.record(pcall(function() test.fail('caught') end))"));
 	ASSERT_EQ(Recorded().GetArrayCount(), 2u);
 	EXPECT_FALSE(Recorded().GetAt(0)->ToBoolean());
-	EXPECT_EQ(Text(Recorded().GetAt(1)), "chunk:1: caught");
+	EXPECT_EQ(Text(Recorded().GetAt(1)), "[string \"chunk\"]:1: caught");
 }
 
 // Memory the engine cannot get while a script calls it (converting values either way, or in the native) fails
@@ -119,7 +151,7 @@ TEST_F(LuaTest, EngineRunningOutOfMemoryIsAScriptError)
 	for (const char* szCode : rgpszCodes)
 	{
 		EXPECT_FALSE(Run(Main(), szCode)) << szCode;
-		EXPECT_EQ(LastScriptError(), "chunk:1: not enough memory") << szCode;
+		EXPECT_EQ(LastScriptError(), "[string \"chunk\"]:1: not enough memory") << szCode;
 		EXPECT_TRUE(Run(Main(), "test.record(pcall(starve))")) << szCode;
 		EXPECT_FALSE(Recorded().GetAt(0)->ToBoolean()) << szCode;
 	}
@@ -230,7 +262,7 @@ TEST_F(LuaTest, EngineCallOfAFailingFunctionLogsAndReturnsFalse)
 	ASSERT_TRUE(Run(Main(), "test.keep(function() error('oops') end)"));
 	CReturnValue Result;
 	EXPECT_FALSE(KeptFunction()->Call(CArgumentArray(), &Result));
-	EXPECT_EQ(LastScriptError(), "chunk:1: oops");
+	EXPECT_EQ(LastScriptError(), "[string \"chunk\"]:1: oops");
 	EXPECT_EQ(Result.GetArrayCount(), 0u);
 }
 
@@ -385,7 +417,7 @@ TEST_F(LuaTest, LoadTakesTextOnlyAndBindsTheCallingEnvironment)
 		{"local t = {} load('x = 1', 'n', 't', t)() test.record(t.x .. ':' .. tostring(x))", "1:nil"},
 		{"local p, i = {'return ', '42'}, 0 test.record(load(function() i = i + 1 return p[i] end)())", "42"},
 		{"test.record(select(2, load(function() return {} end)))",
-			"chunk:1: reader function must return a string"},
+			"[string \"chunk\"]:1: reader function must return a string"},
 		{"test.record(select(2, load('x =', 'name')))", "[string \"name\"]:1: unexpected symbol near <eof>"},
 	};
 	for (const tCase& Case : rgCases)

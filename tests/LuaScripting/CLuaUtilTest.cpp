@@ -210,7 +210,7 @@ TEST_F(LuaTest, TablesThatCannotBeConvertedRaiseErrors)
 	{
 		m_pRecorded.SetNull();
 		EXPECT_FALSE(Run(Main(), Case.szCode)) << Case.szCode;
-		EXPECT_EQ(LastScriptError(), std::string("chunk:1: ") + Case.szError) << Case.szCode;
+		EXPECT_EQ(LastScriptError(), std::string("[string \"chunk\"]:1: ") + Case.szError) << Case.szCode;
 		EXPECT_EQ(m_pRecorded, nullptr) << Case.szCode;
 	}
 }
@@ -248,7 +248,7 @@ TEST_F(LuaTest, TablesThatWouldMakeTooManyElementsRaiseErrors)
 	{
 		m_pRecorded.SetNull();
 		EXPECT_FALSE(Run(Main(), Case.szCode)) << Case.szCode;
-		EXPECT_EQ(LastScriptError(), std::string("chunk:1: ") + Case.szError) << Case.szCode;
+		EXPECT_EQ(LastScriptError(), std::string("[string \"chunk\"]:1: ") + Case.szError) << Case.szCode;
 		EXPECT_EQ(m_pRecorded, nullptr) << Case.szCode;
 	}
 
@@ -355,7 +355,7 @@ TEST_F(LuaTest, EngineValuesNestedTooDeepRaiseErrors)
 	EXPECT_TRUE(Run(Main(), "assert(type(test.give()) == 'table')"));
 	Give(Nest(new CArgumentInteger(1), 65));
 	EXPECT_FALSE(Run(Main(), "test.give()"));
-	EXPECT_EQ(LastScriptError(), "chunk:1: Cannot convert a value nested deeper than 64 levels");
+	EXPECT_EQ(LastScriptError(), "[string \"chunk\"]:1: Cannot convert a value nested deeper than 64 levels");
 }
 
 // Classes and namespaces
@@ -417,7 +417,7 @@ TEST_F(LuaTest, MemberErrorsNameTheKey)
 	for (const tCase& Case : rgCases)
 	{
 		EXPECT_FALSE(Run(Main(), Case.szCode)) << Case.szCode;
-		EXPECT_EQ(LastScriptError(), std::string("chunk:1: ") + Case.szError) << Case.szCode;
+		EXPECT_EQ(LastScriptError(), std::string("[string \"chunk\"]:1: ") + Case.szError) << Case.szCode;
 	}
 }
 

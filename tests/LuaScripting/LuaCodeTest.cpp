@@ -1,5 +1,9 @@
 // Which environment Lua code belongs to, and finalisers that run protected while keeping Lua's own rules.
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "LuaTestFixture.h"
 
 // Finalisers
@@ -153,7 +157,8 @@ TEST_F(LuaTest, NoScriptReachesTheEnginesOwnValuesThroughTheDebugLibrary)
 	// function, metatables, user values, the registry and everything they hold), then spoils whatever of it a script
 	// can change: each table found as a user value gets a number for every key and for a table it then gives a
 	// finaliser, and each full userdata gets a number as its user value. Finalisers, coroutines and natives still
-	// work, and the registry holds only what Lua's own libraries keep there.
+	// work, the registry holds only what Lua's own libraries keep there, and the script's debug.getregistry hands it
+	// a table of its own.
 	ASSERT_TRUE(Run(Main(),
 		"local seen, found = {}, {} "
 		"local function add(v) local t = type(v) "
@@ -185,7 +190,19 @@ TEST_F(LuaTest, NoScriptReachesTheEnginesOwnValuesThroughTheDebugLibrary)
 	EXPECT_EQ(Integer(Recorded().GetAt(1)), 2);
 	EXPECT_EQ(Integer(Recorded().GetAt(2)), 10);
 	EXPECT_EQ(Integer(Recorded().GetAt(3)), 3);
-	EXPECT_EQ(Text(Recorded().GetAt(4)), "1 2 FILE* _IO_input _IO_output _LOADED");
+	EXPECT_EQ(Text(Recorded().GetAt(4)), "");
+	lua_State* pState = Lua()->GetState();
+	std::vector<std::string> Keys;
+	lua_pushnil(pState);
+	while (lua_next(pState, LUA_REGISTRYINDEX) != 0)
+	{
+		lua_pop(pState, 1);
+		lua_pushvalue(pState, -1);
+		Keys.push_back(lua_type(pState, -1) == LUA_TLIGHTUSERDATA ? "hooks" : lua_tostring(pState, -1));
+		lua_pop(pState, 1);
+	}
+	std::sort(Keys.begin(), Keys.end());
+	EXPECT_EQ(Keys, (std::vector<std::string>{"1", "2", "FILE*", "_IO_input", "_IO_output", "_LOADED"}));
 }
 
 // Code and its environment
@@ -307,7 +324,7 @@ TEST_F(LuaTest, WrappedCoroutinesKeepLuasRules)
 	ASSERT_EQ(Recorded().GetArrayCount(), 11u);
 	EXPECT_EQ(Integer(Recorded().GetAt(0)), 3);
 	EXPECT_FALSE(Recorded().GetAt(1)->ToBoolean());
-	EXPECT_EQ(Text(Recorded().GetAt(2)), "chunk:1: chunk:1: boom 5");
+	EXPECT_EQ(Text(Recorded().GetAt(2)), "[string \"chunk\"]:1: [string \"chunk\"]:1: boom 5");
 	EXPECT_FALSE(Recorded().GetAt(3)->ToBoolean());
 	EXPECT_NE(Text(Recorded().GetAt(4)).find("cannot resume dead coroutine"), std::string::npos)
 		<< Text(Recorded().GetAt(4));

@@ -89,7 +89,7 @@ TEST_F(LuaTest, FinaliserCalledByHandReleasesOnce)
 	EXPECT_EQ(Recorded().GetAt(0)->GetType(), ARGUMENT_NIL);
 
 	EXPECT_FALSE(Run(Main(), "held:twice()"));
-	EXPECT_EQ(LastScriptError(), "chunk:1: 'this' is null");
+	EXPECT_EQ(LastScriptError(), "[string \"chunk\"]:1: 'this' is null");
 
 	// The collector's own call finds nothing left to release; the next push makes a working wrapper.
 	ASSERT_TRUE(Run(Main(), "assert(test.give() ~= held and test.give().id == 9) held = nil collectgarbage()"));

@@ -153,7 +153,7 @@ CLuaScriptEnvironment* LuaTest::Environment(CResource* pResource) const
 	return pResource != nullptr ? static_cast<CLuaScriptEnvironment*>(pResource->GetLuaEnvironment()) : nullptr;
 }
 
-bool LuaTest::Run(CResource* pResource, const std::string& Code)
+bool LuaTest::Run(CResource* pResource, const std::string& Code, const char* szName)
 {
 	CLuaScriptEnvironment* pEnvironment = Environment(pResource);
 	if (pEnvironment == nullptr)
@@ -162,7 +162,7 @@ bool LuaTest::Run(CResource* pResource, const std::string& Code)
 		return false;
 	}
 	CMemoryStream* pStream = new CMemoryStream(Code.data(), Code.size());
-	bool bResult = pEnvironment->DoFile(pStream, "chunk");
+	bool bResult = pEnvironment->DoFile(pStream, szName);
 	pStream->Release();
 	return bResult;
 }

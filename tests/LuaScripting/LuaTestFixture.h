@@ -41,8 +41,8 @@ protected:
 	CResource* StartResource(const std::string& Name, const std::string& Script);
 	CResource* Find(const char* szName) const { return m_pManager->FindResourceByName(szName); }
 	CLuaScriptEnvironment* Environment(CResource* pResource) const;
-	// Runs a chunk in the resource's environment; false on a script error.
-	bool Run(CResource* pResource, const std::string& Code);
+	// Runs a chunk of the name in the resource's environment; false on a script error.
+	bool Run(CResource* pResource, const std::string& Code, const char* szName = "chunk");
 	// A started resource "main" to run chunks in.
 	CResource* Main();
 

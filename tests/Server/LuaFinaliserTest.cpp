@@ -25,7 +25,7 @@ addCommandHandler('arm', function()
 end)
 )script";
 
-const char* const g_szFinaliserPosition = "/resources/a/main.lua:3: ";
+const char* const g_szFinaliserPosition = "[string \"/resources/a/main.lua\"]:3: ";
 
 // Resource b, which calls no native while it works: a plain loop that allocates enough for the collector to take
 // steps inside it, and a full collection.

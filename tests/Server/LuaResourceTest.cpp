@@ -85,12 +85,12 @@ TEST(LuaResource, ErrorsAreLoggedAndFailTheStart)
 		"addCommandHandler('fail', function() error('handler failed') end)\n"
 		"addCommandHandler('alive', function() print('lua still running') end)\n");
 	StartWithResources(Server, {"luabroken", "luahandler"});
-	EXPECT_TRUE(Server.WaitForOutput("/resources/luabroken/main.lua:1: broken on purpose")) << Server.GetRawOutput();
+	EXPECT_TRUE(Server.WaitForOutput("[string \"/resources/luabroken/main.lua\"]:1: broken on purpose")) << Server.GetRawOutput();
 	EXPECT_TRUE(Server.WaitForOutput("1/2 Resources loaded, 1 failed")) << Server.GetRawOutput();
 
 	// An error in a handler is logged as a script error and the server goes on.
 	ASSERT_TRUE(Server.WriteInput("fail\n"));
-	EXPECT_TRUE(Server.WaitForOutput("/resources/luahandler/main.lua:1: handler failed")) << Server.GetRawOutput();
+	EXPECT_TRUE(Server.WaitForOutput("[string \"/resources/luahandler/main.lua\"]:1: handler failed")) << Server.GetRawOutput();
 	bool bLogged = false;
 	for (const std::string& Line : Server.GetOutputLines())
 		bLogged = bLogged ||
@@ -102,7 +102,8 @@ TEST(LuaResource, ErrorsAreLoggedAndFailTheStart)
 
 TEST(LuaResource, ErrorPositionsNameTheScriptFileHoweverLongTheResourceName)
 {
-	// Lua shortens a long chunk name in positions: what it keeps must be the script file's end of it.
+	// Lua keeps 60 bytes of a chunk's id: a name too long to show whole is shown in the same form with its beginning
+	// left out, so that the script file's end of it stays.
 	const std::string Name = "a-rather-long-resource-name-for-error-positions";
 	for (ePackaging Packaging : {FOLDER, ARCHIVE})
 	{
@@ -110,7 +111,7 @@ TEST(LuaResource, ErrorPositionsNameTheScriptFileHoweverLongTheResourceName)
 		WriteScript(Server, Name, LUA, "local x = 1\nerror('broken on purpose')\n", Packaging);
 		StartWithResources(Server, {Name});
 		const std::string Path = "/resources/" + Name + (Packaging == ARCHIVE ? ".tar" : "") + "/main.lua";
-		const std::string Position = Path.substr(Path.size() - 40) + ":2: broken on purpose";
+		const std::string Position = "[string \"..." + Path.substr(Path.size() - 45) + "\"]:2: broken on purpose";
 		EXPECT_TRUE(Printed(Server, Position)) << Position << "\n" << Server.GetRawOutput();
 	}
 }
