@@ -337,6 +337,131 @@ TEST_F(LuaTest, WrappedCoroutinesKeepLuasRules)
 	EXPECT_EQ(Text(Recorded().GetAt(10)), "cannot resume non-suspended coroutine");
 }
 
+namespace
+{
+// Joins what a call gives as text, nils included.
+const char* const g_szShow = "local function show(...) local t = table.pack(...) "
+							 "for i = 1, t.n do t[i] = tostring(t[i]) end return table.concat(t, ' ', 1, t.n) end ";
+}
+
+TEST_F(LuaTest, GetLocalAndSetLocalReachTheFramesOfLuaFunctionsOnly)
+{
+	// Lua functions' frames answer as in Lua 5.3's own interpreter, errors included; a C function's frame, a
+	// library's or the engine's, has no local for them to find or change, whatever thread it is on.
+	struct tCase
+	{
+		const char* m_szName;
+		const char* m_szCode;
+		const char* m_szExpected;
+	};
+	const tCase rgCases[] = {
+		{"named locals, varargs and temporaries of a Lua function",
+			"local function f(a, ...) local x = 5 "
+			"return show(debug.getlocal(1, 1)) .. ',' .. show(debug.getlocal(1, 2)) .. ',' .. show(debug.getlocal(1, -1)) "
+			".. ',' .. show(debug.getlocal(1, 3)) end "
+			"test.record(f(1, 7))",
+			"a 1,x 5,(*vararg) 7,(*temporary) a 1"},
+		{"a Lua function's local changed",
+			"local function f() local x = 1 local name = debug.setlocal(1, 1, 9) return name .. ' ' .. x end "
+			"test.record(f())",
+			"x 9"},
+		{"parameter names of function values",
+			"test.record(show(debug.getlocal(print, 1)) .. ',' .. show(debug.getlocal(function(a) end, 1)))", "nil,a"},
+		{"a library function's frame",
+			"test.record(show(pcall(debug.getlocal, 1, 1)) .. ',' .. show(pcall(debug.setlocal, 1, 1, 0)))",
+			"true nil,true nil"},
+		{"the resume the main thread waits in, from its coroutine",
+			"local main = coroutine.running() "
+			"test.record(show(coroutine.resume(coroutine.create(function() "
+			"return show(debug.getlocal(main, 0, 1)), show(debug.setlocal(main, 0, 1, false)), "
+			"(debug.getlocal(main, 1, 1)) end))))",
+			"true nil nil show"},
+		{"the engine's finaliser guard and the collector, from a finaliser",
+			"local seen = {} "
+			"setmetatable({}, {__gc = function() for level = 2, 3 do local info = debug.getinfo(level, 'S') "
+			"seen[#seen + 1] = info.what .. ' ' .. show(debug.getlocal(level, 1)) .. ' ' "
+			".. show(debug.setlocal(level, 1, false)) end end}) "
+			"collectgarbage() test.record(table.concat(seen, ','))",
+			"C nil nil,C nil nil"},
+		{"an engine native's frame, from a call hook",
+			"local seen = {} "
+			"debug.sethook(function() local info = debug.getinfo(2, 'Sn') "
+			"if info.what == 'C' and info.name == 'record' then "
+			"seen[#seen + 1] = show(debug.getlocal(2, 1)) .. ' ' .. show(debug.setlocal(2, 1, 0)) end end, 'c') "
+			"test.record({1, 2}) debug.sethook() "
+			"test.record(table.concat(seen, ','))",
+			"nil nil"},
+		{"Lua's own errors",
+			"test.record(select(2, pcall(debug.getlocal, 50, 1)) .. '|' .. select(2, pcall(debug.getlocal, 1, 'x')) "
+			".. '|' .. select(2, pcall(debug.getlocal, 'x', 1)) .. '|' .. select(2, pcall(debug.setlocal, 1, 1)) "
+			".. '|' .. select(2, pcall(debug.setlocal, 50, 1, 1)) .. '|' .. select(2, pcall(debug.setlocal, 1, 'x', 1)))",
+			"bad argument #1 to 'debug.getlocal' (level out of range)|"
+			"bad argument #2 to 'debug.getlocal' (number expected, got string)|"
+			"bad argument #1 to 'debug.getlocal' (number expected, got string)|"
+			"bad argument #3 to 'debug.setlocal' (value expected)|"
+			"bad argument #1 to 'debug.setlocal' (level out of range)|"
+			"bad argument #2 to 'debug.setlocal' (number expected, got string)"},
+	};
+	for (const tCase& Case : rgCases)
+	{
+		ASSERT_TRUE(Run(Main(), std::string(g_szShow) + Case.m_szCode)) << Case.m_szName << "\n" << LastScriptError();
+		ASSERT_GE(Recorded().GetArrayCount(), 1u) << Case.m_szName;
+		EXPECT_EQ(Text(Recorded().GetAt(0)), Case.m_szExpected) << Case.m_szName;
+	}
+}
+
+TEST_F(LuaTest, EachEnvironmentsRegistryIsItsOwn)
+{
+	// "a" spoils every entry of what debug.getregistry hands it, and the entries Lua's own libraries and the state
+	// read unchecked; "b" still prints, writes to io, hooks and finalises, and its registry is untouched.
+	CResource* pA = StartResource("a",
+		"local r = debug.getregistry() r.mine = true "
+		"for _, k in ipairs({1, 2, '_LOADED', 'FILE*', '_IO_input', '_IO_output'}) do r[k] = 1 end "
+		"for k in next, r do r[k] = 1 end");
+	CResource* pB = StartResource("b", "");
+	ASSERT_NE(pA, nullptr);
+	ASSERT_NE(pB, nullptr);
+	ASSERT_TRUE(Run(pB,
+		"print('b prints') io.write('') local calls = 0 debug.sethook(function() calls = calls + 1 end, 'c') "
+		"tostring(1) debug.sethook() local finalised = 0 setmetatable({}, {__gc = function() finalised = 1 end}) "
+		"collectgarbage() test.record(calls > 0, finalised, debug.getregistry().mine == nil, "
+		"debug.getregistry() == debug.getregistry(), io.type(io.stdout))"))
+		<< LastScriptError();
+	ASSERT_EQ(Recorded().GetArrayCount(), 5u);
+	EXPECT_TRUE(Recorded().GetAt(0)->ToBoolean());
+	EXPECT_EQ(Integer(Recorded().GetAt(1)), 1);
+	EXPECT_TRUE(Recorded().GetAt(2)->ToBoolean());
+	EXPECT_TRUE(Recorded().GetAt(3)->ToBoolean());
+	EXPECT_EQ(Text(Recorded().GetAt(4)), "file");
+	EXPECT_TRUE(Logged("b prints"));
+}
+
+TEST_F(LuaTest, ACoroutineCannotChangeWhatItsResumerWaitsFor)
+{
+	// Stopped code of "a" resumes a coroutine whose body is a native: the native's caller is found through the
+	// coroutine the resume holds. A hook of the coroutine that puts nil, the main thread or another coroutine there
+	// changes nothing, so the code stays stopped.
+	CResource* pA = StartResource("a",
+		"local main = coroutine.running() local other = coroutine.create(function() end) "
+		"local create, resume, sethook, setlocal = coroutine.create, coroutine.resume, debug.sethook, debug.setlocal "
+		"local function made(g, which) local value = ({main = main, other = other})[which] "
+		"local co = create(g) sethook(co, function() setlocal(main, 0, 1, value) end, 'c') return resume(co) end "
+		// Held as a Lua value, through a coroutine: an engine function value of a stopped resource calls nothing.
+		"test.keep(coroutine.create(function() coroutine.yield(made) end))");
+	CResource* pB = StartResource("b", "");
+	ASSERT_NE(pA, nullptr);
+	ASSERT_NE(pB, nullptr);
+	Give(m_pKept->Clone());
+	ASSERT_TRUE(Run(pB, "made = select(2, coroutine.resume(test.give()))"));
+	ASSERT_TRUE(pA->Stop(false));
+	for (const char* szValue : {"nil", "main", "other"})
+	{
+		m_iMayAct = -1;
+		ASSERT_TRUE(Run(pB, std::string("made(test.mayAct, '") + szValue + "')")) << szValue << LastScriptError();
+		EXPECT_EQ(m_iMayAct, 0) << szValue;
+	}
+}
+
 TEST_F(LuaTest, UpvaluesOfCFunctionsCannotBeReplaced)
 {
 	// Each replacement would have the function read something else as its own record; Lua functions keep theirs.
