@@ -64,28 +64,32 @@ const tLibraryCopy LIBRARY_COPIES[] = {Library("string", STRING_NAMES), Library(
 	Library("math", MATH_NAMES), Library("os", OS_NAMES), Library("debug", DEBUG_NAMES),
 	Library("utf8", UTF8_NAMES), Library("coroutine", COROUTINE_NAMES), Library("io", IO_NAMES)};
 
-// Pushes the copies environments are made from (STORE_LIBRARIES): the base functions by name and a table for each
-// library, taken from the global table once it is set up. Scripts reach Lua's own string table (the __index of
-// strings' metatable), and would otherwise hand what they put there to every resource that starts later.
-void CopyLibraries(lua_State* pState)
+// Pushes a new table with the base functions of the table at iSource and a copy of each of its libraries, with the
+// names every environment takes. Copies, so that a resource that replaces a library function changes only its own.
+// Environments are made from such a table in the store (STORE_LIBRARIES), taken from the global table once it is set
+// up: scripts reach Lua's own string table (the __index of strings' metatable), and would otherwise hand what they
+// put there to every resource that starts later.
+void PushLibraries(lua_State* pState, int iSource)
 {
-	lua_createtable(pState, 0, static_cast<int>(std::size(BASE_NAMES) + std::size(LIBRARY_COPIES)));
-	const int iCopies = lua_gettop(pState);
+	iSource = lua_absindex(pState, iSource);
+	luaL_checkstack(pState, 4, nullptr);
+	lua_createtable(pState, 0, static_cast<int>(std::size(BASE_NAMES) + std::size(LIBRARY_COPIES)) + 4);
+	const int iTable = lua_gettop(pState);
 	for (const char* szName : BASE_NAMES)
 	{
-		lua_getglobal(pState, szName);
-		lua_setfield(pState, iCopies, szName);
+		lua_getfield(pState, iSource, szName);
+		lua_setfield(pState, iTable, szName);
 	}
 	for (const tLibraryCopy& Library : LIBRARY_COPIES)
 	{
-		lua_getglobal(pState, Library.m_szName);
+		lua_getfield(pState, iSource, Library.m_szName);
 		lua_createtable(pState, 0, static_cast<int>(Library.m_Count));
 		for (size_t i = 0; i < Library.m_Count; i++)
 		{
 			lua_getfield(pState, -2, Library.m_ppszNames[i]);
 			lua_setfield(pState, -2, Library.m_ppszNames[i]);
 		}
-		lua_setfield(pState, iCopies, Library.m_szName);
+		lua_setfield(pState, iTable, Library.m_szName);
 		lua_pop(pState, 1);
 	}
 }
@@ -533,8 +537,9 @@ bool RegisterLuaVM(CScripting* pScripting)
 }
 
 CLuaScripting::CLuaScripting(CScripting* pScripting)
-	: m_pScripting(pScripting), m_pState(nullptr), m_pStore(nullptr), m_pHelperData(nullptr), m_uiId(CScripting::GetLanguageId("Lua")),
-	  m_CallbackFunction("", "", FunctionCallback), m_bClosing(false), m_pReferences(nullptr),
+	: m_pScripting(pScripting), m_pState(nullptr), m_pStore(nullptr), m_pHelperData(nullptr),
+	  m_uiId(CScripting::GetLanguageId("Lua")), m_CallbackFunction("", "", FunctionCallback), m_bClosing(false),
+	  m_pReferences(nullptr),
 	  m_ConvertedElements(0), m_uiConversions(0), m_CollectorDebt(0)
 {
 }
@@ -615,8 +620,10 @@ bool CLuaScripting::Initialise()
 	lua_pop(pState, 1);
 
 	SetUpCallerChains(pState);
-	CopyLibraries(pState);
+	lua_pushglobaltable(pState);
+	PushLibraries(pState, -1);
 	lua_xmove(pState, m_pStore, 1);
+	lua_pop(pState, 1);
 	if (lua_gettop(m_pStore) != STORE_SLOTS)
 		return false;
 	lua_gc(pState, LUA_GCCOLLECT, 0);
@@ -781,14 +788,9 @@ void CLuaScriptEnvironment::Build()
 	luaL_checkstack(pState, 8, nullptr);
 	m_pLua->PushStored(pState, CLuaScripting::STORE_LIBRARIES);
 	const int iCopies = lua_gettop(pState);
-	lua_newtable(pState);
+	PushLibraries(pState, iCopies);
 	int iTable = lua_gettop(pState);
 
-	for (const char* szName : BASE_NAMES)
-	{
-		lua_getfield(pState, iCopies, szName);
-		lua_setfield(pState, iTable, szName);
-	}
 	lua_pushlightuserdata(pState, reinterpret_cast<void*>(GetHandle()));
 	lua_pushcclosure(pState, LuaFunctionLoad, 1);
 	lua_setfield(pState, iTable, "load");
@@ -797,20 +799,6 @@ void CLuaScriptEnvironment::Build()
 	lua_pushvalue(pState, iTable);
 	lua_setfield(pState, iTable, "_G");
 
-	// Copies, so that a resource that replaces a library function changes only its own.
-	for (const tLibraryCopy& Library : LIBRARY_COPIES)
-	{
-		lua_getfield(pState, iCopies, Library.m_szName);
-		int iCopy = lua_gettop(pState);
-		lua_createtable(pState, 0, static_cast<int>(Library.m_Count));
-		for (size_t i = 0; i < Library.m_Count; i++)
-		{
-			lua_getfield(pState, iCopy, Library.m_ppszNames[i]);
-			lua_setfield(pState, -2, Library.m_ppszNames[i]);
-		}
-		lua_setfield(pState, iTable, Library.m_szName);
-		lua_pop(pState, 1);
-	}
 	lua_getfield(pState, iTable, "debug");
 	lua_newtable(pState);
 	lua_pushcclosure(pState, LuaFunctionGetRegistry, 1);
