@@ -1005,8 +1005,10 @@ int CallNative(lua_State* pState, CLuaScripting* pLua, CLuaScriptEnvironment* pE
 		pLua->BeginConversion();
 		iStatus = pLua->CallHelper(pState, iCount + 1, 0, &Call);
 		pLua->EndConversion();
+		// The helper made nothing unless it had its data.
+		Call.m_bRefused = Call.m_bRefused || Call.m_pArguments == nullptr;
 	}
-	if (iStatus != LUA_OK || Call.m_bRefused || Call.m_pArguments == nullptr)
+	if (iStatus != LUA_OK || Call.m_bRefused)
 	{
 		_strlcpy(szError, g_szError, sizeof(szError));
 		Call.Release();
