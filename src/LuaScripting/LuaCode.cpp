@@ -37,8 +37,8 @@ enum
 // empty table when none is left): each copy costs at most one visit per three finalisations since the last one.
 // While guards are still being made, Lua's own resizing keeps the table to size, and a copy in every collection
 // cycle would cost as much again. The table and the guards' metatable are in the store, out of scripts' reach, and so
-// are the guards: one is on a script's way only as the collector's argument to the guard's own finaliser (below), or
-// for as long as its own allocation runs a collection step.
+// are the guards: one is on the stack only in C functions' frames, which the debug library does not reach, as the
+// collector's argument to the guard's own finaliser (below) or while its own allocation runs a collection step.
 
 // Tables of fewer guards are never worth copying.
 constexpr size_t GUARD_REBUILD_MINIMUM = 1024;
@@ -186,8 +186,7 @@ void RebuildSparseGuards(lua_State* pState, CLuaScripting* pLua)
 // finaliser runs protected, as any code of one resource that another one's call runs (it acts for the running
 // environment; whatever it reaches through its own environment's namespace acts for that one, or not at all once it
 // has ended). It may be called by hand too (the debug library shows it as the function of its frame): the guard is
-// checked. The guard lets its object go first, so it finalises once, and leaves this frame before the finaliser runs,
-// which could otherwise read it there through the debug library.
+// checked. The guard lets its object go first, so it finalises once, and leaves this frame before the finaliser runs.
 int LuaFunctionFinaliserGuard(lua_State* pState)
 {
 	CLuaScripting* pLua = CLuaScripting::FromState(pState);
@@ -231,8 +230,8 @@ lua_State* FindResumed(lua_State* pThread)
 	if (!lua_getstack(pThread, 0, &Info) || !lua_checkstack(pThread, 2) || !lua_getinfo(pThread, "f", &Info))
 		return nullptr;
 	const lua_CFunction pfnRunning = lua_tocfunction(pThread, -1);
-	// coroutine.resume keeps the coroutine it resumes at 1 while it waits; a wrapped function keeps it as its
-	// upvalue, which a script cannot replace.
+	// coroutine.resume keeps the coroutine it resumes at 1 while it waits, in a C function's frame, where the debug
+	// library finds no local; a wrapped function keeps it as its upvalue, which a script cannot replace.
 	const char* szFound = nullptr;
 	if (pfnRunning != nullptr && pfnRunning == g_pfnCoroutineResume)
 		szFound = lua_getlocal(pThread, &Info, 1);
