@@ -6,6 +6,7 @@
 // of its class set it (regexp, a blob's clone hook), or set it to what it expects (a constructor run on an instance
 // of another class). And a size a script chooses: the library does not check what its allocator returns, so a
 // request that cannot be met writes through a null pointer, and one whose byte count overflows gets too little.
+// Besides: a regexp search starts inside its text, and a blob written into itself is written from a copy.
 
 #include "SquirrelScripting/SqStandardLibrary.h"
 
@@ -49,8 +50,8 @@ constexpr size_t ARRAY_ELEMENT_BYTES = sizeof(HSQOBJECT);
 // - a compiled pattern takes 32 bytes of nodes a character, doubled when they do not suffice (seen once at most;
 //   one more doubling is allowed for);
 constexpr size_t PATTERN_BYTES = 128;
-// - escape() asks the scratch pad for at most 6 bytes a character;
-constexpr size_t ESCAPED_BYTES = 6;
+// - escape() asks the scratch pad for 4 bytes a character, room for each to become \xNN;
+constexpr size_t ESCAPED_BYTES = 4;
 // - format() asks it for the format string and 2 bytes, and for each conversion a string parameter's length and
 //   room for the widest number (width and precision have two digits at most; the library refuses more).
 constexpr size_t FORMAT_EXTRA_BYTES = 2;
@@ -135,14 +136,25 @@ bool GetTagged(HSQUIRRELVM v, SQInteger Index, SQUserPointer TypeTag, SQUserPoin
 	return false;
 }
 
+// The library's streams through their interface. The library is built without run-time type information, which the
+// sanitizer build's check of virtual calls would need to see that its blobs and files are streams.
+__attribute__((no_sanitize("vptr"))) bool IsValidStream(SQUserPointer p)
+{
+	return static_cast<SQStream*>(p)->IsValid();
+}
+
+__attribute__((no_sanitize("vptr"))) SQInteger GetStreamLength(SQStream* pStream)
+{
+	return pStream->Len();
+}
+
 // The stream of the instance at Index when a constructor of the tagged class made it and it is valid, else null.
 SQStream* GetStream(HSQUIRRELVM v, SQInteger Index, SQUserPointer TypeTag)
 {
 	SQUserPointer p = nullptr;
-	if (!GetTagged(v, Index, TypeTag, &p) || !p)
+	if (!GetTagged(v, Index, TypeTag, &p) || !p || !IsValidStream(p))
 		return nullptr;
-	SQStream* pStream = static_cast<SQStream*>(p);
-	return pStream->IsValid() ? pStream : nullptr;
+	return static_cast<SQStream*>(p);
 }
 
 // Calls the library's native, the free variable at iOriginal (the top of the stack on entry), with this native's
@@ -230,15 +242,15 @@ SQInteger BlobResizeFunction(HSQUIRRELVM v)
 }
 
 // The blob's clone hook (position 1: the copy, 2: the original), with the library's blob constructor as its free
-// variable: a copy of the original's bytes, as the library's own hook makes, which reads an original that no
-// constructor made.
+// variable. It makes what the library's own hook makes, a blob of the original's bytes; the library's reads an
+// original that no constructor made.
 SQInteger BlobClonedFunction(HSQUIRRELVM v)
 {
 	const SQInteger iTop = sq_gettop(v);
 	SQStream* pOriginal = GetStream(v, 2, g_pBlobTypeTag);
 	if (!pOriginal)
 		return sq_throwerror(v, BLOB_INVALID);
-	const SQInteger iLength = pOriginal->Len();
+	const SQInteger iLength = GetStreamLength(pOriginal);
 	if (!CanAllocate(iLength, 1))
 		return sq_throwerror(v, OUT_OF_MEMORY);
 	sq_push(v, iTop);
@@ -267,7 +279,7 @@ SQInteger ReadBlobFunction(HSQUIRRELVM v)
 		// as a byte count to read into its scratch pad, which is not that large.
 		if (iSize < 0)
 			return sq_throwerror(v, NO_DATA_LEFT);
-		const SQInteger iLength = pStream->Len();
+		const SQInteger iLength = GetStreamLength(pStream);
 		if (iLength < 0)
 			return sq_throwerror(v, NO_DATA_LEFT);
 		// What is read goes through the scratch pad into a new blob.
@@ -285,7 +297,7 @@ SQInteger WriteBlobFunction(HSQUIRRELVM v)
 	SQUserPointer pSource = nullptr;
 	if (iTop > 2 && GetTagged(v, 2, g_pBlobTypeTag, &pSource))
 	{
-		if (!pSource || !static_cast<SQStream*>(pSource)->IsValid())
+		if (!pSource || !IsValidStream(pSource))
 			return sq_throwerror(v, INVALID_PARAMETER);
 		// A blob written into itself would be read from where growing it has just moved it away: a copy is written.
 		SQUserPointer pThis = nullptr;

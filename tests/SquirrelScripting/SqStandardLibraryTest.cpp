@@ -179,11 +179,8 @@ TEST_F(SqStandardLibraryTest, TheVMRunsOnAfterTheErrors)
 	EXPECT_TRUE(Run(szUse, pOther));
 	EXPECT_EQ(IntegerOf(RecordedAt(0)), 8);
 	pOther->Destroy();
-}
 
-TEST_F(SqStandardLibraryTest, BytesFromTheEngineBecomeBlobs)
-{
-	// The engine makes its blobs through the guarded constructor.
+	// Bytes from the engine become blobs through the blob constructor as before.
 	const uint8_t rgBytes[] = {1, 2, 3};
 	SetGive(new CArgumentBytes(rgBytes, sizeof(rgBytes)));
 	ASSERT_TRUE(Run("local b = give(); record(typeof b, b.len(), b[2]);"));
