@@ -8,6 +8,13 @@
 
 namespace
 {
+struct tCase
+{
+	const char* m_szBody;
+	// What the body returns, as text, or the error it raises.
+	const char* m_szOutcome;
+};
+
 class SqStandardLibraryTest : public SqFixture
 {
 protected:
@@ -19,12 +26,13 @@ protected:
 			return "<the script failed>";
 		return TextOf(RecordedAt(0));
 	}
-};
 
-struct tCase
-{
-	const char* m_szBody;
-	const char* m_szOutcome;
+	template <size_t N>
+	void ExpectOutcomes(const tCase (&rgCases)[N])
+	{
+		for (const tCase& Case : rgCases)
+			EXPECT_EQ(Outcome(Case.m_szBody), Case.m_szOutcome) << Case.m_szBody;
+	}
 };
 
 TEST_F(SqStandardLibraryTest, InstancesNoConstructorMadeAreRefused)
@@ -42,8 +50,7 @@ TEST_F(SqStandardLibraryTest, InstancesNoConstructorMadeAreRefused)
 		{"return blob(4).writeblob(blob.instance());", "invalid parameter"},
 		{"return stdout.writeblob(blob.instance());", "invalid parameter"},
 	};
-	for (const tCase& Case : rgCases)
-		EXPECT_EQ(Outcome(Case.m_szBody), Case.m_szOutcome) << Case.m_szBody;
+	ExpectOutcomes(rgCases);
 }
 
 TEST_F(SqStandardLibraryTest, MethodsAndConstructorsRefuseAnInstanceOfAnotherClass)
@@ -58,8 +65,7 @@ TEST_F(SqStandardLibraryTest, MethodsAndConstructorsRefuseAnInstanceOfAnotherCla
 		{"blob.constructor.call(stdout, 4); return stdout.len();", "invalid type tag"},
 		{"local t = Thing(3); blob.constructor.call(t, 4); return t.value;", "invalid type tag"},
 	};
-	for (const tCase& Case : rgCases)
-		EXPECT_EQ(Outcome(Case.m_szBody), Case.m_szOutcome) << Case.m_szBody;
+	ExpectOutcomes(rgCases);
 }
 
 TEST_F(SqStandardLibraryTest, SizesThatCannotBeHadAreScriptErrors)
@@ -86,8 +92,7 @@ TEST_F(SqStandardLibraryTest, SizesThatCannotBeHadAreScriptErrors)
 		{"return stdout.readblob(1 << 40);", "no data left to read"},
 		{"return regexp(\"\");", "letter expected"},
 	};
-	for (const tCase& Case : rgCases)
-		EXPECT_EQ(Outcome(Case.m_szBody), Case.m_szOutcome) << Case.m_szBody;
+	ExpectOutcomes(rgCases);
 }
 
 TEST_F(SqStandardLibraryTest, SearchesStartInsideTheText)
@@ -102,8 +107,7 @@ TEST_F(SqStandardLibraryTest, SearchesStartInsideTheText)
 		{"return regexp(\"(a)\").capture(\"ba\", 5);", "start index out of range"},
 		{"return regexp(\"(a)\").capture(\"ba\", -(1 << 40));", "start index out of range"},
 	};
-	for (const tCase& Case : rgCases)
-		EXPECT_EQ(Outcome(Case.m_szBody), Case.m_szOutcome) << Case.m_szBody;
+	ExpectOutcomes(rgCases);
 }
 
 // The library's own answers, as the bare library gives them, for what it handles.
@@ -147,8 +151,7 @@ TEST_F(SqStandardLibraryTest, LibraryAnswersAreKept)
 		{"return escape(\"a\\x01\");", "a\\x01"},
 		{"return escape(5);", "parameter 1 has an invalid type 'integer' ; expected: 'string'"},
 	};
-	for (const tCase& Case : rgCases)
-		EXPECT_EQ(Outcome(Case.m_szBody), Case.m_szOutcome) << Case.m_szBody;
+	ExpectOutcomes(rgCases);
 }
 
 TEST_F(SqStandardLibraryTest, TheVMRunsOnAfterTheErrors)
