@@ -110,7 +110,8 @@ TEST_F(SqStandardLibraryTest, SearchesStartInsideTheText)
 	ExpectOutcomes(rgCases);
 }
 
-// The library's own answers, as the bare library gives them, for what it handles.
+// The library's own answers for what it handles, as the bare library gives them; a blob written into itself is
+// written as it was before the write, where the bare library reads freed memory.
 TEST_F(SqStandardLibraryTest, LibraryAnswersAreKept)
 {
 	const tCase rgCases[] = {
