@@ -19,6 +19,7 @@
 #include "Engine/Defines.h"
 #include "Engine/KError.h"
 #include "Engine/KestrinStream.h"
+#include "SquirrelScripting/SqStandardLibrary.h"
 #include "SquirrelScripting/SquirrelUtil.h"
 
 namespace
@@ -305,6 +306,7 @@ bool CSqScripting::SetUp()
 		sq_gettypetag(m_pVM, -1, &m_pBlobTypeTag);
 	sq_settop(m_pVM, iTop);
 
+	bLibraries = bLibraries && SqStandardLibrary::Guard(m_pVM);
 	bLibraries = bLibraries && ReplaceBaseFunctions();
 	sq_collectgarbage(m_pVM);
 	return bLibraries && m_pBlobTypeTag != nullptr;

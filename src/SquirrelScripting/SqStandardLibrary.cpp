@@ -1,0 +1,512 @@
+// Checks in front of the standard library's natives. Most of them stand before the library's own native, which they
+// keep as their free variable and call once the check has passed; format is the library's sqstd_format itself, and
+// the clone hooks are new.
+//
+// Two faults are closed here. A native that reads its instance's user pointer without asking whether a constructor
+// of its class set it (regexp, a blob's clone hook), or set it to what it expects (a constructor run on an instance
+// of another class). And a size a script chooses: the library does not check what its allocator returns, so a
+// request that cannot be met writes through a null pointer, and one whose byte count overflows gets too little.
+// Besides: a regexp search starts inside its text, and a blob written into itself is written from a copy.
+
+#include "SquirrelScripting/SqStandardLibrary.h"
+
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/sysinfo.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+#include <sqstdblob.h>
+#include <sqstdio.h>
+#include <sqstdstring.h>
+
+#include "SquirrelScripting/SquirrelUtil.h"
+
+using SquirrelUtil::OUT_OF_MEMORY;
+
+namespace
+{
+// The library's own texts.
+constexpr const char* INVALID_TYPE_TAG = "invalid type tag";
+constexpr const char* INVALID_PARAMETER = "invalid parameter";
+constexpr const char* BLOB_INVALID = "the blob is invalid";
+constexpr const char* NO_DATA_LEFT = "no data left to read";
+// What the library's compiler says of an empty expression elsewhere ("a|").
+constexpr const char* EMPTY_EXPRESSION = "letter expected";
+// Texts of the same form for what the library does not check.
+constexpr const char* REGEXP_INVALID = "the regexp is invalid";
+constexpr const char* START_OUT_OF_RANGE = "start index out of range";
+constexpr const char* NEGATIVE_ARRAY = "cannot create array with negative size";
+constexpr const char* NEGATIVE_ARRAY_RESIZE = "cannot resize array to negative size";
+constexpr const char* NEGATIVE_BLOB_RESIZE = "cannot resize blob to negative size";
+// The engine's own classes say so.
+constexpr const char* NOT_CLONABLE = "instances of this class cannot be cloned";
+
+// What the library allocates for what a script asks, as it can be watched from outside:
+// - an array element is one object handle;
+constexpr size_t ARRAY_ELEMENT_BYTES = sizeof(HSQOBJECT);
+// - a compiled pattern takes 32 bytes of nodes a character, doubled when they do not suffice (seen once at most;
+//   one more doubling is allowed for);
+constexpr size_t PATTERN_BYTES = 128;
+// - escape() asks the scratch pad for 4 bytes a character, room for each to become \xNN;
+constexpr size_t ESCAPED_BYTES = 4;
+// - format() asks it for the format string and 2 bytes, and for each conversion a string parameter's length and
+//   room for the widest number (width and precision have two digits at most; the library refuses more).
+constexpr size_t FORMAT_EXTRA_BYTES = 2;
+constexpr size_t CONVERSION_BYTES = 512;
+
+// The library's streams (blob and file) carry this tag or one derived from it.
+const SQUserPointer STREAM_TYPE_TAG = reinterpret_cast<SQUserPointer>(static_cast<uintptr_t>(SQSTD_STREAM_TYPE_TAG));
+// The blob class's tag, read from the class; the regexp class's, which the library leaves without one.
+SQUserPointer g_pBlobTypeTag = nullptr;
+SQUserPointer g_pRegexpTypeTag = nullptr;
+char g_RegexpTypeTag;
+
+// The natives guarded here read at most their first three parameters after this, and of the rest only whether there
+// are any: no more are passed on, as a native may push only a few values (SquirrelUtil::FREE_SLOTS).
+constexpr SQInteger MAX_FORWARDED = 4;
+
+// Requests from this size on are tried before the library makes them.
+constexpr size_t TRY_FROM_BYTES = size_t(64) << 20;
+
+// No single allocation can be larger: the machine's memory and swap, or the process's address-space or data limit
+// when that is lower. Linux refuses a larger one even when it overcommits, in its default mode; in the mode that
+// overcommits always it would be granted and then fail as the library fills it.
+size_t ReadMemoryBound()
+{
+	uint64_t Bound = SIZE_MAX;
+	struct sysinfo Info;
+	if (sysinfo(&Info) == 0)
+		Bound = (static_cast<uint64_t>(Info.totalram) + Info.totalswap) * std::max<uint64_t>(Info.mem_unit, 1);
+	for (int Resource : {RLIMIT_AS, RLIMIT_DATA})
+	{
+		struct rlimit Limit;
+		if (getrlimit(Resource, &Limit) == 0 && Limit.rlim_cur != RLIM_INFINITY)
+			Bound = std::min<uint64_t>(Bound, Limit.rlim_cur);
+	}
+	return static_cast<size_t>(std::min<uint64_t>(Bound, SIZE_MAX));
+}
+
+// Whether one allocation of Bytes can be had. A large one is tried as the C library makes it, as a mapping of its
+// own, and given back: the kernel must commit that much now (strict overcommit, an address-space limit).
+bool CanAllocateBytes(size_t Bytes)
+{
+	static const size_t s_Bound = ReadMemoryBound();
+	if (Bytes > s_Bound)
+		return false;
+	if (Bytes < TRY_FROM_BYTES)
+		return true;
+	void* p = mmap(nullptr, Bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+	if (p == MAP_FAILED)
+		return false;
+	munmap(p, Bytes);
+	return true;
+}
+
+// Count items of Size bytes each: false as well for a negative count and a byte count that overflows.
+bool CanAllocate(SQInteger iCount, size_t Size)
+{
+	if (iCount < 0 || static_cast<uint64_t>(iCount) > SIZE_MAX / Size)
+		return false;
+	return CanAllocateBytes(static_cast<size_t>(iCount) * Size);
+}
+
+// The VM's scratch pad, which grows to half again what it is asked for.
+bool CanAllocatePad(size_t Bytes)
+{
+	return Bytes <= SIZE_MAX / 3 && CanAllocateBytes(Bytes + Bytes / 2);
+}
+
+// A size parameter: an integer, or a float cut to one as the library does. False for anything else.
+bool GetSize(HSQUIRRELVM v, SQInteger Index, SQInteger* piSize)
+{
+	const SQObjectType Type = sq_gettype(v, Index);
+	return (Type == OT_INTEGER || Type == OT_FLOAT) && SQ_SUCCEEDED(sq_getinteger(v, Index, piSize));
+}
+
+// The user pointer of the instance at Index when its class is the one TypeTag marks or derives from it; false, with
+// null, for anything else (Squirrel hands out the pointer of an instance of another class as well).
+bool GetTagged(HSQUIRRELVM v, SQInteger Index, SQUserPointer TypeTag, SQUserPointer* pp)
+{
+	if (sq_gettype(v, Index) == OT_INSTANCE && SQ_SUCCEEDED(sq_getinstanceup(v, Index, pp, TypeTag)))
+		return true;
+	*pp = nullptr;
+	return false;
+}
+
+// The library's streams through their interface. The library is built without run-time type information, which the
+// sanitizer build's check of virtual calls would need to see that its blobs and files are streams.
+__attribute__((no_sanitize("vptr"))) bool IsValidStream(SQUserPointer p)
+{
+	return static_cast<SQStream*>(p)->IsValid();
+}
+
+__attribute__((no_sanitize("vptr"))) SQInteger GetStreamLength(SQStream* pStream)
+{
+	return pStream->Len();
+}
+
+// The stream of the instance at Index when a constructor of the tagged class made it and it is valid, else null.
+SQStream* GetStream(HSQUIRRELVM v, SQInteger Index, SQUserPointer TypeTag)
+{
+	SQUserPointer p = nullptr;
+	if (!GetTagged(v, Index, TypeTag, &p) || !p || !IsValidStream(p))
+		return nullptr;
+	return static_cast<SQStream*>(p);
+}
+
+// Calls the library's native, the free variable at iOriginal (the top of the stack on entry), with this native's
+// parameters, the second one taken from iSecond; its value is left on top. Its errors are this native's.
+SQInteger CallLibrary(HSQUIRRELVM v, SQInteger iOriginal, SQInteger iSecond = 2)
+{
+	const SQInteger iParameters = std::min(iOriginal - 1, MAX_FORWARDED);
+	sq_push(v, iOriginal);
+	for (SQInteger i = 1; i <= iParameters; i++)
+		sq_push(v, i == 2 ? iSecond : i);
+	return SQ_SUCCEEDED(sq_call(v, iParameters, SQTrue, SQFalse)) ? 1 : SQ_ERROR;
+}
+
+// Runs the library's constructor (at iOriginal) on the instance at 1, which held pOld before. The library would leave
+// what the instance held behind once a second run has replaced it: it is released with its own hook.
+SQInteger Construct(HSQUIRRELVM v, SQInteger iOriginal, SQUserPointer pOld)
+{
+	const SQRELEASEHOOK pfnRelease = pOld ? sq_getreleasehook(v, 1) : nullptr;
+	if (CallLibrary(v, iOriginal) == SQ_ERROR)
+		return SQ_ERROR;
+	SQUserPointer pNew = nullptr;
+	sq_getinstanceup(v, 1, &pNew, nullptr);
+	if (pfnRelease && pNew != pOld)
+		pfnRelease(pOld, 0);
+	return 1;
+}
+
+// array(size[, fill]).
+SQInteger NewArrayFunction(HSQUIRRELVM v)
+{
+	const SQInteger iTop = sq_gettop(v);
+	SQInteger iSize = 0;
+	if (iTop > 2 && GetSize(v, 2, &iSize))
+	{
+		if (iSize < 0)
+			return sq_throwerror(v, NEGATIVE_ARRAY);
+		if (!CanAllocate(iSize, ARRAY_ELEMENT_BYTES))
+			return sq_throwerror(v, OUT_OF_MEMORY);
+	}
+	return CallLibrary(v, iTop);
+}
+
+// array.resize(size[, fill]).
+SQInteger ArrayResizeFunction(HSQUIRRELVM v)
+{
+	const SQInteger iTop = sq_gettop(v);
+	SQInteger iSize = 0;
+	if (iTop > 2 && sq_gettype(v, 1) == OT_ARRAY && GetSize(v, 2, &iSize))
+	{
+		if (iSize < 0)
+			return sq_throwerror(v, NEGATIVE_ARRAY_RESIZE);
+		if (iSize > sq_getsize(v, 1) && !CanAllocate(iSize, ARRAY_ELEMENT_BYTES))
+			return sq_throwerror(v, OUT_OF_MEMORY);
+	}
+	return CallLibrary(v, iTop);
+}
+
+// blob([size]); also what sqstd_createblob calls.
+SQInteger BlobConstructor(HSQUIRRELVM v)
+{
+	const SQInteger iTop = sq_gettop(v);
+	SQUserPointer pOld = nullptr;
+	if (sq_gettype(v, 1) == OT_INSTANCE && !GetTagged(v, 1, g_pBlobTypeTag, &pOld))
+		return sq_throwerror(v, INVALID_TYPE_TAG);
+	SQInteger iSize = 0;
+	// The library reads the size only when it is the only parameter, and answers a negative one itself.
+	if (iTop == 3 && GetSize(v, 2, &iSize) && iSize > 0 && !CanAllocate(iSize, 1))
+		return sq_throwerror(v, OUT_OF_MEMORY);
+	return Construct(v, iTop, pOld);
+}
+
+// blob.resize(size).
+SQInteger BlobResizeFunction(HSQUIRRELVM v)
+{
+	const SQInteger iTop = sq_gettop(v);
+	SQInteger iSize = 0;
+	if (iTop > 2 && GetStream(v, 1, g_pBlobTypeTag) && GetSize(v, 2, &iSize))
+	{
+		if (iSize < 0)
+			return sq_throwerror(v, NEGATIVE_BLOB_RESIZE);
+		if (!CanAllocate(iSize, 1))
+			return sq_throwerror(v, OUT_OF_MEMORY);
+	}
+	return CallLibrary(v, iTop);
+}
+
+// The blob's clone hook (position 1: the copy, 2: the original), with the library's blob constructor as its free
+// variable. It makes what the library's own hook makes, a blob of the original's bytes; the library's reads an
+// original that no constructor made.
+SQInteger BlobClonedFunction(HSQUIRRELVM v)
+{
+	const SQInteger iTop = sq_gettop(v);
+	SQStream* pOriginal = GetStream(v, 2, g_pBlobTypeTag);
+	if (!pOriginal)
+		return sq_throwerror(v, BLOB_INVALID);
+	const SQInteger iLength = GetStreamLength(pOriginal);
+	if (!CanAllocate(iLength, 1))
+		return sq_throwerror(v, OUT_OF_MEMORY);
+	sq_push(v, iTop);
+	sq_push(v, 1);
+	sq_pushinteger(v, iLength);
+	if (SQ_FAILED(sq_call(v, 2, SQFalse, SQFalse)))
+		return SQ_ERROR;
+	SQUserPointer pCopy = nullptr;
+	SQUserPointer pBytes = nullptr;
+	if (SQ_FAILED(sqstd_getblob(v, 1, &pCopy)) || SQ_FAILED(sqstd_getblob(v, 2, &pBytes)))
+		return sq_throwerror(v, BLOB_INVALID);
+	if (iLength > 0)
+		memcpy(pCopy, pBytes, static_cast<size_t>(iLength));
+	return 0;
+}
+
+// stream.readblob(size), for blobs and files.
+SQInteger ReadBlobFunction(HSQUIRRELVM v)
+{
+	const SQInteger iTop = sq_gettop(v);
+	SQInteger iSize = 0;
+	SQStream* pStream = iTop > 2 ? GetStream(v, 1, STREAM_TYPE_TAG) : nullptr;
+	if (pStream && GetSize(v, 2, &iSize))
+	{
+		// The library takes a negative size, and the length -1 of a stream it cannot measure (a terminal, a pipe),
+		// as a byte count to read into its scratch pad, which is not that large.
+		if (iSize < 0)
+			return sq_throwerror(v, NO_DATA_LEFT);
+		const SQInteger iLength = GetStreamLength(pStream);
+		if (iLength < 0)
+			return sq_throwerror(v, NO_DATA_LEFT);
+		// What is read goes through the scratch pad into a new blob.
+		iSize = std::min(iSize, iLength);
+		if (!CanAllocatePad(static_cast<size_t>(iSize)) || !CanAllocate(iSize, 1))
+			return sq_throwerror(v, OUT_OF_MEMORY);
+	}
+	return CallLibrary(v, iTop);
+}
+
+// stream.writeblob(blob), for blobs and files.
+SQInteger WriteBlobFunction(HSQUIRRELVM v)
+{
+	const SQInteger iTop = sq_gettop(v);
+	SQUserPointer pSource = nullptr;
+	if (iTop > 2 && GetTagged(v, 2, g_pBlobTypeTag, &pSource))
+	{
+		if (!pSource || !IsValidStream(pSource))
+			return sq_throwerror(v, INVALID_PARAMETER);
+		// A blob written into itself would be read from where growing it has just moved it away: a copy is written.
+		SQUserPointer pThis = nullptr;
+		if (GetTagged(v, 1, g_pBlobTypeTag, &pThis) && pThis == pSource)
+		{
+			SQUserPointer pBytes = nullptr;
+			sqstd_getblob(v, 2, &pBytes);
+			const SQInteger iLength = sqstd_getblobsize(v, 2);
+			SQUserPointer pCopy = sqstd_createblob(v, iLength);
+			if (sq_gettop(v) != iTop + 1)
+				return sq_throwerror(v, OUT_OF_MEMORY);
+			if (iLength > 0)
+				memcpy(pCopy, pBytes, static_cast<size_t>(iLength));
+			return CallLibrary(v, iTop, iTop + 1);
+		}
+	}
+	return CallLibrary(v, iTop);
+}
+
+// Whether the instance at 1 is a regexp that its constructor made; raises the error when it is not. Anything but an
+// instance goes on to the library, whose parameter check refuses it.
+bool CheckRegexp(HSQUIRRELVM v)
+{
+	SQUserPointer p = nullptr;
+	if (sq_gettype(v, 1) != OT_INSTANCE)
+		return true;
+	if (!GetTagged(v, 1, g_pRegexpTypeTag, &p))
+		sq_throwerror(v, INVALID_TYPE_TAG);
+	else if (!p)
+		sq_throwerror(v, REGEXP_INVALID);
+	return p != nullptr;
+}
+
+// regexp(pattern).
+SQInteger RegexpConstructor(HSQUIRRELVM v)
+{
+	const SQInteger iTop = sq_gettop(v);
+	// The library's constructor takes any this, and compiles the pattern before it finds that it cannot keep it.
+	SQUserPointer pOld = nullptr;
+	if (!GetTagged(v, 1, g_pRegexpTypeTag, &pOld))
+		return sq_throwerror(v, INVALID_TYPE_TAG);
+	if (iTop > 2 && sq_gettype(v, 2) == OT_STRING)
+	{
+		// The library sizes the compiled pattern by its length: nothing at all for an empty one.
+		const SQInteger iLength = sq_getsize(v, 2);
+		if (iLength == 0)
+			return sq_throwerror(v, EMPTY_EXPRESSION);
+		if (!CanAllocate(iLength, PATTERN_BYTES))
+			return sq_throwerror(v, OUT_OF_MEMORY);
+	}
+	return Construct(v, iTop, pOld);
+}
+
+// regexp.match(text) and regexp.subexpcount().
+SQInteger RegexpFunction(HSQUIRRELVM v)
+{
+	const SQInteger iTop = sq_gettop(v);
+	return CheckRegexp(v) ? CallLibrary(v, iTop) : SQ_ERROR;
+}
+
+// regexp.search(text[, start]) and regexp.capture(text[, start]): the library starts at any distance from the text.
+SQInteger RegexpSearchFunction(HSQUIRRELVM v)
+{
+	const SQInteger iTop = sq_gettop(v);
+	if (!CheckRegexp(v))
+		return SQ_ERROR;
+	SQInteger iStart = 0;
+	if (iTop > 3 && sq_gettype(v, 2) == OT_STRING && GetSize(v, 3, &iStart) &&
+		(iStart < 0 || iStart > sq_getsize(v, 2)))
+		return sq_throwerror(v, START_OUT_OF_RANGE);
+	return CallLibrary(v, iTop);
+}
+
+// A clone of a regexp would have no compiled pattern.
+SQInteger RegexpClonedFunction(HSQUIRRELVM v)
+{
+	return sq_throwerror(v, NOT_CLONABLE);
+}
+
+// format(text, ...): the library's own formatting, once its scratch pad is sure to be had.
+SQInteger FormatFunction(HSQUIRRELVM v)
+{
+	const SQInteger iTop = sq_gettop(v);
+	size_t Bytes = static_cast<size_t>(sq_getsize(v, 2)) + FORMAT_EXTRA_BYTES;
+	for (SQInteger i = 3; i <= iTop; i++)
+		Bytes += CONVERSION_BYTES + (sq_gettype(v, i) == OT_STRING ? static_cast<size_t>(sq_getsize(v, i)) : 0);
+	if (!CanAllocatePad(Bytes))
+		return sq_throwerror(v, OUT_OF_MEMORY);
+	SQChar* pText = nullptr;
+	SQInteger iLength = 0;
+	if (SQ_FAILED(sqstd_format(v, 2, &iLength, &pText)))
+		return SQ_ERROR;
+	sq_pushstring(v, pText, iLength);
+	return 1;
+}
+
+// escape(text).
+SQInteger EscapeFunction(HSQUIRRELVM v)
+{
+	const SQInteger iTop = sq_gettop(v);
+	if (iTop > 2 && sq_gettype(v, 2) == OT_STRING &&
+		!CanAllocatePad(static_cast<size_t>(sq_getsize(v, 2)) * ESCAPED_BYTES))
+		return sq_throwerror(v, OUT_OF_MEMORY);
+	return CallLibrary(v, iTop);
+}
+
+// Stores a native under szName in the table or class on top of the stack, in place of the one there; with bWrap the
+// old one is its free variable. iParameters and szMask: Squirrel's parameter check, none when szMask is null.
+bool Replace(HSQUIRRELVM v, const char* szName, SQFUNCTION pfnFunction, bool bWrap = true,
+	SQInteger iParameters = 0, const char* szMask = nullptr)
+{
+	const SQInteger iTop = sq_gettop(v);
+	sq_pushstring(v, szName, -1);
+	sq_pushstring(v, szName, -1);
+	if (SQ_FAILED(sq_rawget(v, -3)) || sq_gettype(v, -1) != OT_NATIVECLOSURE)
+	{
+		sq_settop(v, iTop);
+		return false;
+	}
+	if (!bWrap)
+		sq_pop(v, 1);
+	sq_newclosure(v, pfnFunction, bWrap ? 1 : 0);
+	sq_setnativeclosurename(v, -1, szName);
+	if (szMask)
+		sq_setparamscheck(v, iParameters, szMask);
+	const bool bStored = SQ_SUCCEEDED(sq_newslot(v, -3, SQFalse));
+	sq_settop(v, iTop);
+	return bStored;
+}
+
+// Sets the clone hook of the class on top of the stack: a native with the nFree values above the class as its free
+// variables.
+bool SetClonedHook(HSQUIRRELVM v, SQFUNCTION pfnFunction, SQUnsignedInteger nFree)
+{
+	SquirrelUtil::PushClosure(v, pfnFunction, nFree, "_cloned", "xx");
+	sq_pushstring(v, "_cloned", -1);
+	sq_push(v, -2);
+	sq_remove(v, -3);
+	return SQ_SUCCEEDED(sq_newslot(v, -3, SQFalse));
+}
+
+// Pushes the class the registry keeps under szName.
+bool PushRegistryClass(HSQUIRRELVM v, const char* szName)
+{
+	sq_pushregistrytable(v);
+	sq_pushstring(v, szName, -1);
+	const bool bFound = SQ_SUCCEEDED(sq_rawget(v, -2)) && sq_gettype(v, -1) == OT_CLASS;
+	sq_remove(v, -2);
+	return bFound;
+}
+
+// readblob and writeblob of the stream class and of each class derived from it when the library was registered:
+// every class has its own copies.
+bool GuardStreamClass(HSQUIRRELVM v, const char* szRegistryName)
+{
+	return PushRegistryClass(v, szRegistryName) && Replace(v, "readblob", ReadBlobFunction) &&
+		Replace(v, "writeblob", WriteBlobFunction);
+}
+
+bool GuardBlobClass(HSQUIRRELVM v)
+{
+	if (!GuardStreamClass(v, "std_blob") || SQ_FAILED(sq_gettypetag(v, -1, &g_pBlobTypeTag)) || !g_pBlobTypeTag)
+		return false;
+	// The clone hook makes the copy with the library's constructor.
+	sq_pushstring(v, "constructor", -1);
+	return SQ_SUCCEEDED(sq_rawget(v, -2)) && SetClonedHook(v, BlobClonedFunction, 1) &&
+		Replace(v, "constructor", BlobConstructor) && Replace(v, "resize", BlobResizeFunction);
+}
+
+bool GuardRegexpClass(HSQUIRRELVM v)
+{
+	sq_pushroottable(v);
+	sq_pushstring(v, "regexp", -1);
+	if (SQ_FAILED(sq_rawget(v, -2)) || sq_gettype(v, -1) != OT_CLASS ||
+		SQ_FAILED(sq_gettypetag(v, -1, &g_pRegexpTypeTag)))
+		return false;
+	if (!g_pRegexpTypeTag)
+	{
+		g_pRegexpTypeTag = &g_RegexpTypeTag;
+		sq_settypetag(v, -1, g_pRegexpTypeTag);
+	}
+	return Replace(v, "constructor", RegexpConstructor) && Replace(v, "match", RegexpFunction) &&
+		Replace(v, "subexpcount", RegexpFunction) && Replace(v, "search", RegexpSearchFunction) &&
+		Replace(v, "capture", RegexpSearchFunction) && SetClonedHook(v, RegexpClonedFunction, 0);
+}
+
+bool GuardFunctions(HSQUIRRELVM v)
+{
+	sq_pushroottable(v);
+	if (!Replace(v, "array", NewArrayFunction) || !Replace(v, "format", FormatFunction, false, -2, ".s") ||
+		!Replace(v, "escape", EscapeFunction))
+		return false;
+	sq_pop(v, 1);
+	return SQ_SUCCEEDED(sq_getdefaultdelegate(v, OT_ARRAY)) && Replace(v, "resize", ArrayResizeFunction);
+}
+}
+
+bool SqStandardLibrary::Guard(HSQUIRRELVM v)
+{
+	const SQInteger iTop = sq_gettop(v);
+	bool bGuarded = GuardStreamClass(v, "std_stream");
+	sq_settop(v, iTop);
+	bGuarded = bGuarded && GuardStreamClass(v, "std_file");
+	sq_settop(v, iTop);
+	bGuarded = bGuarded && GuardBlobClass(v);
+	sq_settop(v, iTop);
+	bGuarded = bGuarded && GuardRegexpClass(v);
+	sq_settop(v, iTop);
+	bGuarded = bGuarded && GuardFunctions(v);
+	sq_settop(v, iTop);
+	return bGuarded;
+}
