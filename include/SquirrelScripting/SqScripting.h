@@ -139,8 +139,6 @@ public:
 	const HSQOBJECT& GetArrayCall(bool bRaiseError) const { return m_ArrayCalls[bRaiseError ? 1 : 0].GetObject(); }
 	// A script has set an error handler or debug hook: kept threads of a call's own no longer share every thread's.
 	void NoteHooksSet() { m_bHooksSet = true; }
-	// A script has set a thread's root table.
-	void NoteRootSet() { m_uiRootsSet++; }
 
 	// The table at Index is about to become a root table (setroottable, a closure's setroot): closures made with it
 	// are the code of the environment whose code does that (the running one when no code can be told), which holds
@@ -356,9 +354,8 @@ private:
 	size_t m_KeptThreadsInUse = 0;
 	// The VM's root table, which kept threads take while they wait once an environment has ended.
 	tSquirrelStrongReference m_MainRoot;
-	// A script has set an error handler or debug hook; the root tables scripts have set so far.
+	// A script has set an error handler or debug hook.
 	bool m_bHooksSet = false;
-	unsigned m_uiRootsSet = 0;
 	SQUserPointer m_pBlobTypeTag;
 	ScriptFunction m_CallbackFunction;
 	// Array elements made by the conversions now running; an array counts for every place that holds it.

@@ -1,5 +1,8 @@
 // Which environment's code a Squirrel closure is, and the base functions replaced so that the answer holds: the
 // ones that change a root table, the ones that call a function on behalf of the code that calls them, and newthread.
+// Those that run code on another thread (a thread's call and wakeups, long lists on threads of their own) also keep
+// the library's bound on calls nested through natives across threads, and seterrorhandler and setdebughook tell the
+// threads of a call's own when they can no longer be kept.
 //
 // A closure belongs to the environment whose root table it was made with, and keeps that table only weakly. So
 // every table code makes a root table is held by the environment of that code while it runs: a root table that
@@ -46,7 +49,6 @@ SQInteger SetRootTableFunction(HSQUIRRELVM v)
 		sq_push(v, 2);
 		if (SQ_FAILED(sq_setroottable(v)))
 			return SQInteger(SQ_ERROR);
-		CSqScripting::FromVM(v)->NoteRootSet();
 		return SQInteger(1);
 	});
 }
@@ -110,8 +112,7 @@ public:
 	// iSlots: the values pushed before the call, besides a frame's free slots.
 	CCallThread(CSqScripting* pScripting, HSQUIRRELVM pOwner, SQInteger iSlots, HSQUIRRELVM v)
 		: m_pScripting(pScripting), m_Run(pScripting, CNestedRun::FRESH), m_pOwner(pOwner), m_pFor(v),
-		  m_pThread(nullptr), m_Kept(NONE), m_uiRootsSet(pScripting->m_uiRootsSet),
-		  m_pPrevious(pScripting->m_pCallThread)
+		  m_pThread(nullptr), m_Kept(NONE), m_pPrevious(pScripting->m_pCallThread)
 	{
 		if (!m_Run.IsAllowed())
 			return;
@@ -170,8 +171,7 @@ public:
 		bool bCalled = CallNoted(v, m_pThread, iParameters, bRaiseError, Type);
 		if (bCalled && sq_getvmstate(m_pThread) == SQ_VMSTATE_SUSPENDED)
 			bCalled = SquirrelUtil::FinishCall(m_pThread, bCalled, true, bRaiseError, SUSPEND_THROUGH_NATIVE);
-		if (m_pScripting->m_uiRootsSet != m_uiRootsSet)
-			KeepRoot();
+		KeepRoot();
 		const SQInteger iResult = HandBack(v, m_pThread, bCalled);
 		if (!bCalled)
 			sq_reseterror(m_pThread);
@@ -278,7 +278,6 @@ private:
 				m_pScripting->m_KeptThreads[m_Kept].m_Root = Root;
 			sq_move(m_pOwner, m_pThread, -1);
 			sq_setroottable(m_pOwner);
-			m_pScripting->NoteRootSet();
 		}
 		sq_pop(m_pThread, 1);
 	}
@@ -291,9 +290,8 @@ private:
 	// Its entry among the kept threads, NONE for a thread of its own.
 	static constexpr size_t NONE = SIZE_MAX;
 	size_t m_Kept;
-	// The root table the call began with (only compared, never read), and the root tables set by then.
+	// The root table the call began with: only compared, never read.
 	HSQOBJECT m_Root;
-	unsigned m_uiRootsSet;
 	CCallThread* m_pPrevious;
 };
 
@@ -470,13 +468,9 @@ CSqScripting::CCallNote::CCallNote(CSqScripting* pScripting, HSQUIRRELVM pCallee
 namespace
 {
 // The C stack kept below a run of Squirrel code on another thread: what the library lets nest on one thread
-// (MAX_NESTED_CALLS native calls and runs, a kilobyte each at most, several under the address sanitizer) with the
-// error handler's report at the deepest of them, and a margin.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr uintptr_t STACK_RESERVE = 2048 * 1024;
-#else
-constexpr uintptr_t STACK_RESERVE = 512 * 1024;
-#endif
+// (MAX_NESTED_CALLS native calls and runs, about a kilobyte each at most, the address sanitizer's build included), the
+// error handler's report at the deepest of them, and what the other languages' functions a native calls may take.
+constexpr uintptr_t STACK_RESERVE = 1024 * 1024;
 }
 
 uintptr_t CSqScripting::FindStackLimit()
@@ -526,7 +520,6 @@ bool CSqScripting::ReplaceBaseFunctions()
 	HSQUIRRELVM v = m_pVM;
 	const SQInteger iTop = sq_gettop(v);
 	m_Forwarders.reserve(7);
-	m_KeptThreads.reserve(MAX_NESTED_CALLS / 2);
 	sq_pushroottable(v);
 	m_MainRoot.Set(v, -1, m_pVMHandle);
 	bool bResult = ReplaceFunction(v, "setroottable", SetRootTableFunction, 2, nullptr, false, false) &&
