@@ -227,7 +227,8 @@ private:
 	bool SetUp();
 	// Puts natives of this language in place of the base functions that change a root table (setroottable, a
 	// closure's setroot), that call a function for the code that calls them (a function's call, pcall, acall, pacall;
-	// a thread's call), and of newthread; false when one of them cannot be found.
+	// a thread's call), that run a thread (a thread's wakeup and wakeupthrow), that set a thread's hooks
+	// (seterrorhandler, setdebughook), and of newthread; false when one of them cannot be found.
 	bool ReplaceBaseFunctions();
 	// The function of the name in the table on top of v's stack becomes a native closure of pfnFunction, with the
 	// original as its free variable (bKeepOriginal) or, given pOriginal, kept there as a forwarder of its own.
@@ -236,6 +237,14 @@ private:
 	// Whether the native closure is one of the call forwarders (the library's acall and pacall among them, which run
 	// on threads of a call's own only).
 	bool IsForwarder(const HSQOBJECT& Closure) const;
+	// Whether the C stack has room below the caller for a run on another thread (CNestedRun). Squirrel runs on one
+	// thread of the process, whose stack's lowest address allowed for that is found on first use.
+	bool HasStackRoom()
+	{
+		const uintptr_t Frame = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+		return Frame >= m_StackLimit || (m_StackLimit == UNKNOWN_STACK && FindStackLimit() <= Frame);
+	}
+	uintptr_t FindStackLimit();
 	CArgument* CreateArgument(HSQUIRRELVM v, SQInteger Index, unsigned Depth, const void** ppPath);
 	CArgument* CreateArrayArgument(HSQUIRRELVM v, SQInteger Index, unsigned Depth, const void** ppPath);
 	bool PushArgument(const CArgument* pValue, HSQUIRRELVM v, unsigned Depth);
@@ -325,15 +334,6 @@ private:
 	std::vector<tSquirrelStrongReference> m_Forwarders;
 	// The library's pacall and acall, which run on threads of a call's own only.
 	tSquirrelStrongReference m_ArrayCalls[2];
-	// Whether the C stack has room below the caller for a run on another thread (CNestedRun). Squirrel runs on one
-	// thread of the process, whose stack's lowest address allowed for that is found on first use.
-	bool HasStackRoom()
-	{
-		const uintptr_t Frame = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
-		return Frame >= m_StackLimit || (m_StackLimit == UNKNOWN_STACK && FindStackLimit() <= Frame);
-	}
-	uintptr_t FindStackLimit();
-
 	// FRESH runs in progress (CNestedRun).
 	unsigned m_uiNestedRuns = 0;
 	static constexpr uintptr_t UNKNOWN_STACK = UINTPTR_MAX;

@@ -1,7 +1,8 @@
 // Black-box tests of whose code a Squirrel closure is: a closure made with, or given, a root table the script made
 // itself is its resource's code for as long as the resource runs, after the table has gone from everywhere else;
 // once the resource has stopped, its code starts nothing, whether it calls a resource's method itself or through a
-// function's call, pcall, acall or pacall (with parameter lists of any length), or through a thread.
+// function's call, pcall, acall or pacall (with parameter lists of any length), or through a thread. Calls nested
+// through natives far deeper than Squirrel allows end with a script error, and the server runs on.
 
 #include <gtest/gtest.h>
 

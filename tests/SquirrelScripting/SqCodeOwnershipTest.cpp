@@ -1,7 +1,8 @@
 // The base functions the language replaces to tell whose code calls a native: a function's acall and pacall and a
 // thread's call take parameter lists of any length, at any depth, and answer as the library's own do, and nothing
-// a running function captured moves under it; a table made a root table stays while a closure has it for its root,
-// and goes soon once none has.
+// a running function captured moves under it; calls nested through them, through a thread's wakeups and through
+// natives that call back end where the library ends them, on any thread, and before the C stack runs out; a table
+// made a root table stays while a closure has it for its root, and goes soon once none has.
 
 #include <pthread.h>
 
