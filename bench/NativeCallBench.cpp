@@ -31,6 +31,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -640,7 +641,7 @@ private:
 	std::vector<CScriptEnvironment*> m_Engine;
 };
 
-const std::vector<tCase> CASES = {
+const std::vector<tCase> SHORT_CASES = {
 	{"call", "// %F\nlocal f = function(x) { return x; };\nfor (local i = 1; i <= %N; i++) f.call(this, i);\n",
 		"plain", "engine"},
 	{"pcall", "// %F\nlocal f = function(x) { return x; };\nfor (local i = 1; i <= %N; i++) f.pcall(this, i);\n",
@@ -659,6 +660,28 @@ const std::vector<tCase> CASES = {
 	{"setroot", "// %F\nlocal f = function() { return y; };\nfor (local i = 1; i <= %N; i++) f.setroot({y = i});\n",
 		"plain", "engine"},
 };
+
+// The cases above, then acallN and pacallN: a list of N elements, this first, for a function that takes any number,
+// as long lists are passed on.
+std::vector<tCase> WithArrayCalls(std::vector<tCase> Cases)
+{
+	// The texts stay for the whole run.
+	static std::deque<std::string> s_Texts;
+	for (const char* szCall : {"acall", "pacall"})
+	{
+		for (int iCount : {8, 9, 20, 100})
+		{
+			s_Texts.push_back(szCall + std::to_string(iCount));
+			const char* szName = s_Texts.back().c_str();
+			s_Texts.push_back("// %F\nlocal f = function(...) { return vargv; }, a = array(" + std::to_string(iCount) +
+				", 1);\na[0] = this;\nfor (local i = 1; i <= %N; i++) f." + szCall + "(a);\n");
+			Cases.push_back({szName, s_Texts.back().c_str(), "plain", "engine"});
+		}
+	}
+	return Cases;
+}
+
+const std::vector<tCase> CASES = WithArrayCalls(SHORT_CASES);
 }
 
 struct tOptions

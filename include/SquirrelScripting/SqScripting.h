@@ -48,7 +48,7 @@ public:
 	uintptr_t FindCallingCode(void* pCallStack) override;
 
 	// The thread that a native running on v was called for by a forwarder: the forwarder's own thread when v is a
-	// thread of the call's own standing in for it, else v.
+	// thread of the call's own standing in for it (see CCallThread), else v.
 	HSQUIRRELVM FindStandIn(HSQUIRRELVM v) const;
 
 	// While one lives, a native that the forwarder running on v calls on pCallee (v itself, the thread a thread's call
@@ -60,7 +60,7 @@ public:
 	class CCallNote
 	{
 	public:
-		CCallNote(CSqScripting* pScripting, HSQUIRRELVM pCallee, HSQUIRRELVM v, bool bStandIn);
+		CCallNote(CSqScripting* pScripting, HSQUIRRELVM pCallee, HSQUIRRELVM v);
 		~CCallNote() { m_pScripting->m_pCallNote = m_pPrevious; }
 
 		CCallNote(const CCallNote&) = delete;
@@ -72,11 +72,73 @@ public:
 		CSqScripting* m_pScripting;
 		HSQUIRRELVM m_pCallee;
 		HSQUIRRELVM m_pCaller;
-		bool m_bStandIn;
 		// The null object when the forwarder was called by nothing on its thread (it runs at the bottom of it).
 		HSQOBJECT m_Caller;
 		CCallNote* m_pPrevious;
 	};
+
+	// While one lives, code runs on another thread than the one whose native started it: a thread's call or wakeup,
+	// a call on a thread of its own, the engine's call into a script. The library bounds the native calls and runs
+	// that nest on one thread (MAX_NESTED_CALLS), not across threads, and a thread that runs nothing yet counts from
+	// nothing again; such runs (FRESH) count here as a native call and a run each, towards the same bound. Any run on
+	// another thread also needs room on the C stack for all the library lets nest on it. A run refused for either
+	// reason fails with the library's own text, NATIVE_STACK_OVERFLOW.
+	class CNestedRun
+	{
+	public:
+		enum eKind
+		{
+			// On the native's own thread after all: nothing to do.
+			SAME_THREAD,
+			// On a thread that runs already: the library counts what nests on it.
+			RUNNING,
+			// On a thread that runs nothing yet (idle, suspended or new).
+			FRESH,
+		};
+
+		// Inline: every call of an idle thread makes one.
+		CNestedRun(CSqScripting* pScripting, eKind Kind) : m_pScripting(pScripting), m_bAllowed(true), m_bCounted(false)
+		{
+			if (Kind == SAME_THREAD)
+				return;
+			// Each counts as a native call and a run, as the library counts a call made through a native.
+			m_bAllowed = pScripting->HasStackRoom() &&
+				(Kind == RUNNING || 2 * (pScripting->m_uiNestedRuns + 1) <= MAX_NESTED_CALLS);
+			if (m_bAllowed && Kind == FRESH)
+			{
+				pScripting->m_uiNestedRuns++;
+				m_bCounted = true;
+			}
+		}
+		~CNestedRun()
+		{
+			if (m_bCounted)
+				m_pScripting->m_uiNestedRuns--;
+		}
+
+		CNestedRun(const CNestedRun&) = delete;
+		CNestedRun& operator=(const CNestedRun&) = delete;
+
+		bool IsAllowed() const { return m_bAllowed; }
+
+	private:
+		CSqScripting* m_pScripting;
+		bool m_bAllowed;
+		bool m_bCounted;
+	};
+
+	// A thread of a call's own, for a call whose parameters do not fit on the stack of the thread it would run on.
+	class CCallThread;
+
+	// What every run refused for nesting too deep fails with: the library's own text.
+	static constexpr const char* NATIVE_STACK_OVERFLOW = "Native stack overflow";
+	// The native calls and runs that the library lets nest on one thread.
+	static constexpr unsigned MAX_NESTED_CALLS = 100;
+
+	// The library's acall (bRaiseError) or pacall, which runs on threads of a call's own only.
+	const HSQOBJECT& GetArrayCall(bool bRaiseError) const { return m_ArrayCalls[bRaiseError ? 1 : 0].GetObject(); }
+	// A script has set an error handler or debug hook: kept threads of a call's own no longer share every thread's.
+	void NoteHooksSet() { m_bHooksSet = true; }
 
 	// The table at Index is about to become a root table (setroottable, a closure's setroot): closures made with it
 	// are the code of the environment whose code does that (the running one when no code can be told), which holds
@@ -165,12 +227,24 @@ private:
 	bool SetUp();
 	// Puts natives of this language in place of the base functions that change a root table (setroottable, a
 	// closure's setroot), that call a function for the code that calls them (a function's call, pcall, acall, pacall;
-	// a thread's call), and of newthread; false when one of them cannot be found.
+	// a thread's call), that run a thread (a thread's wakeup and wakeupthrow), that set a thread's hooks
+	// (seterrorhandler, setdebughook), and of newthread; false when one of them cannot be found.
 	bool ReplaceBaseFunctions();
+	// The function of the name in the table on top of v's stack becomes a native closure of pfnFunction, with the
+	// original as its free variable (bKeepOriginal) or, given pOriginal, kept there as a forwarder of its own.
 	bool ReplaceFunction(HSQUIRRELVM v, const char* szName, SQFUNCTION pfnFunction, SQInteger iParameters,
-		const char* szMask, bool bForwarder, bool bKeepOriginal);
-	// Whether the native closure is one of the call forwarders.
+		const char* szMask, bool bForwarder, bool bKeepOriginal, tSquirrelStrongReference* pOriginal = nullptr);
+	// Whether the native closure is one of the call forwarders (the library's acall and pacall among them, which run
+	// on threads of a call's own only).
 	bool IsForwarder(const HSQOBJECT& Closure) const;
+	// Whether the C stack has room below the caller for a run on another thread (CNestedRun). Squirrel runs on one
+	// thread of the process, whose stack's lowest address allowed for that is found on first use.
+	bool HasStackRoom()
+	{
+		const uintptr_t Frame = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+		return Frame >= m_StackLimit || (m_StackLimit == UNKNOWN_STACK && FindStackLimit() <= Frame);
+	}
+	uintptr_t FindStackLimit();
 	CArgument* CreateArgument(HSQUIRRELVM v, SQInteger Index, unsigned Depth, const void** ppPath);
 	CArgument* CreateArrayArgument(HSQUIRRELVM v, SQInteger Index, unsigned Depth, const void** ppPath);
 	bool PushArgument(const CArgument* pValue, HSQUIRRELVM v, unsigned Depth);
@@ -258,6 +332,30 @@ private:
 	// The innermost call forwarder running (see CCallNote), and the forwarders themselves.
 	CCallNote* m_pCallNote;
 	std::vector<tSquirrelStrongReference> m_Forwarders;
+	// The library's pacall and acall, which run on threads of a call's own only.
+	tSquirrelStrongReference m_ArrayCalls[2];
+	// FRESH runs in progress (CNestedRun).
+	unsigned m_uiNestedRuns = 0;
+	static constexpr uintptr_t UNKNOWN_STACK = UINTPTR_MAX;
+	uintptr_t m_StackLimit = UNKNOWN_STACK;
+	// The innermost thread of a call's own in use (CCallThread); the threads kept for the next calls, by how deep they
+	// nest, and how many are in use.
+	CCallThread* m_pCallThread = nullptr;
+	struct tKeptThread
+	{
+		tSquirrelStrongReference m_Reference;
+		HSQUIRRELVM m_pThread = nullptr;
+		// The function it called last, which stays at the bottom of its stack, and the slots its stack has.
+		HSQOBJECT m_Function;
+		SQInteger m_iSize = 0;
+		HSQOBJECT m_Root;
+	};
+	std::vector<tKeptThread> m_KeptThreads;
+	size_t m_KeptThreadsInUse = 0;
+	// The VM's root table, which kept threads take while they wait once an environment has ended.
+	tSquirrelStrongReference m_MainRoot;
+	// A script has set an error handler or debug hook.
+	bool m_bHooksSet = false;
 	SQUserPointer m_pBlobTypeTag;
 	ScriptFunction m_CallbackFunction;
 	// Array elements made by the conversions now running; an array counts for every place that holds it.

@@ -35,6 +35,9 @@ SQInteger RunGuarded(HSQUIRRELVM v, TBody Body)
 // and moves the captured locals of the functions still running as it does; a push past the end overwrites memory,
 // and growing the stack any other way leaves those locals behind in freed memory.
 constexpr SQInteger FREE_SLOTS = 10;
+// What a native may push above the top of its own frame, with nothing pushed there before: Squirrel leaves 15 free
+// slots when it enters the frame, and reads the one above the last value when it leaves it.
+constexpr SQInteger NATIVE_FREE_SLOTS = 14;
 
 // A thread of its own for a call whose parameters do not fit on the thread it would run on: it shares pFriend's root
 // table, error handler and debug hook, has room for iSlots values besides a frame's free slots, and is held on v's

@@ -1,10 +1,16 @@
 // Which environment's code a Squirrel closure is, and the base functions replaced so that the answer holds: the
 // ones that change a root table, the ones that call a function on behalf of the code that calls them, and newthread.
+// Those that run code on another thread (a thread's call and wakeups, long lists on threads of their own) also keep
+// the library's bound on calls nested through natives across threads, and seterrorhandler and setdebughook tell the
+// threads of a call's own when they can no longer be kept.
 //
 // A closure belongs to the environment whose root table it was made with, and keeps that table only weakly. So
 // every table code makes a root table is held by the environment of that code while it runs: a root table that
 // went can then only have been one of an environment that has ended.
 
+#include <pthread.h>
+
+#include <cstdint>
 #include <new>
 #include <utility>
 #include <vector>
@@ -69,14 +75,12 @@ bool LeadsToTable(HSQUIRRELVM v, const tSquirrelStrongReference& WeakReference)
 }
 
 // Calls the function (of the type given) below the iParameters values on top of pCall's stack for the forwarder
-// running on v, leaving its value on top; pCall stands in for v when it is a thread of the call's own. The note takes
-// one slot of v's stack while it is made.
-bool CallNoted(HSQUIRRELVM v, HSQUIRRELVM pCall, SQInteger iParameters, SQBool bRaiseError, SQObjectType Type,
-	bool bStandIn = false)
+// running on v, leaving its value on top. The note takes one slot of v's stack while it is made.
+bool CallNoted(HSQUIRRELVM v, HSQUIRRELVM pCall, SQInteger iParameters, SQBool bRaiseError, SQObjectType Type)
 {
 	if (Type == OT_CLOSURE)
 		return SQ_SUCCEEDED(sq_call(pCall, iParameters, SQTrue, bRaiseError));
-	CSqScripting::CCallNote Note(CSqScripting::FromVM(v), pCall, v, bStandIn);
+	CSqScripting::CCallNote Note(CSqScripting::FromVM(v), pCall, v);
 	return SQ_SUCCEEDED(sq_call(pCall, iParameters, SQTrue, bRaiseError));
 }
 
@@ -90,52 +94,209 @@ SQInteger HandBack(HSQUIRRELVM v, HSQUIRRELVM pCall, bool bCalled)
 	sq_pop(pCall, 1);
 	return bCalled ? 1 : sq_throwobject(v);
 }
+}
 
-// A call whose parameters do not fit on the stack of pOwner, the thread it would run on: it runs on a thread of its
-// own (NewCallThread) and ends as it would have on pOwner. The call is made by a native (a forwarder), so a
-// suspend() inside it fails as the library's own text says, and a root table it sets stays pOwner's afterwards.
-class COwnThreadCall
+// A call whose parameters do not fit on the stack of pOwner, the thread it would run on, runs on a thread of its own
+// and ends as it would have on pOwner: the thread shares pOwner's root table, error handler and debug hook, and a root
+// table set there stays pOwner's afterwards. The call is made by a native (a forwarder running on v), so a suspend()
+// inside it fails as the library's own text says. The thread stands in for v whatever it calls: a thread that calls
+// itself from there calls what v would. The run counts as a FRESH CNestedRun.
+//
+// While no script has set an error handler or debug hook, which cannot be read back from a thread, every thread has
+// the VM's, and threads are kept for the next calls that nest as deep, with the function they called last; after
+// that, or for a list longer than a resource's own stack takes, each call has a new thread, held on v's stack until
+// the forwarder returns.
+class CSqScripting::CCallThread
 {
 public:
-	COwnThreadCall(HSQUIRRELVM pOwner, SQInteger iSlots, HSQUIRRELVM v)
-		: m_pOwner(pOwner), m_pThread(SquirrelUtil::NewCallThread(pOwner, iSlots, v))
+	// iSlots: the values pushed before the call, besides a frame's free slots.
+	CCallThread(CSqScripting* pScripting, HSQUIRRELVM pOwner, SQInteger iSlots, HSQUIRRELVM v)
+		: m_pScripting(pScripting), m_Run(pScripting, CNestedRun::FRESH), m_pOwner(pOwner), m_pFor(v),
+		  m_pThread(nullptr), m_Kept(NONE), m_pPrevious(pScripting->m_pCallThread)
 	{
-		sq_resetobject(&m_Root);
+		if (!m_Run.IsAllowed())
+			return;
+		if (pScripting->m_bHooksSet || iSlots > STACK_SIZE)
+			m_pThread = MakeThread(iSlots, v);
+		else
+			m_pThread = TakeKeptThread(iSlots);
 		if (m_pThread)
+			pScripting->m_pCallThread = this;
+	}
+	~CCallThread()
+	{
+		if (!m_pThread)
+			return;
+		m_pScripting->m_pCallThread = m_pPrevious;
+		if (m_Kept == NONE)
+			return;
+		// Nothing of the call stays reachable from the thread while it waits but its function and root table. A call
+		// that suspended left its parameters.
+		if (sq_gettop(m_pThread) != 1)
 		{
-			sq_pushroottable(m_pThread);
-			sq_getstackobj(m_pThread, -1, &m_Root);
-			sq_pop(m_pThread, 1);
+			sq_settop(m_pThread, 0);
+			sq_resetobject(&m_pScripting->m_KeptThreads[m_Kept].m_Function);
+		}
+		m_pScripting->m_KeptThreadsInUse--;
+	}
+
+	CCallThread(const CCallThread&) = delete;
+	CCallThread& operator=(const CCallThread&) = delete;
+
+	// Null when the call cannot be made; Refuse raises why.
+	HSQUIRRELVM GetThread() const { return m_pThread; }
+	SQInteger Refuse(HSQUIRRELVM v) const
+	{
+		return sq_throwerror(v, m_Run.IsAllowed() ? SquirrelUtil::OUT_OF_MEMORY : NATIVE_STACK_OVERFLOW);
+	}
+
+	// Pushes the function to call, the first of the values pushed; a kept thread may have it already.
+	void PushFunction(const HSQOBJECT& Function)
+	{
+		if (m_Kept != NONE)
+		{
+			HSQOBJECT& Kept = m_pScripting->m_KeptThreads[m_Kept].m_Function;
+			if (Kept._type == Function._type && Kept._unVal.pRefCounted == Function._unVal.pRefCounted)
+				return;
+			sq_settop(m_pThread, 0);
+			Kept = Function;
+		}
+		sq_pushobject(m_pThread, Function);
+	}
+
+	// Calls the function (of the type given) below the iParameters values on top of the thread's stack, and hands its
+	// value, or its error, to the forwarder running on v.
+	SQInteger Call(HSQUIRRELVM v, SQInteger iParameters, SQBool bRaiseError, SQObjectType Type)
+	{
+		bool bCalled = CallNoted(v, m_pThread, iParameters, bRaiseError, Type);
+		if (bCalled && sq_getvmstate(m_pThread) == SQ_VMSTATE_SUSPENDED)
+			bCalled = SquirrelUtil::FinishCall(m_pThread, bCalled, true, bRaiseError, SUSPEND_THROUGH_NATIVE);
+		KeepRoot();
+		const SQInteger iResult = HandBack(v, m_pThread, bCalled);
+		if (!bCalled)
+			sq_reseterror(m_pThread);
+		return iResult;
+	}
+
+	// The thread that v stands in for.
+	static HSQUIRRELVM FindStandIn(const CCallThread* pInnermost, HSQUIRRELVM v)
+	{
+		// A thread of a call's own that a call on another such thread made stands in for what that one stands in for.
+		for (const CCallThread* pCall = pInnermost; pCall; pCall = pCall->m_pPrevious)
+		{
+			if (pCall->m_pThread == v)
+				v = pCall->m_pFor;
+		}
+		return v;
+	}
+
+	// The kept threads that wait let go of their function and take the VM's root table, so that they keep nothing of
+	// an environment that ends.
+	static void ReleaseKept(CSqScripting* pScripting)
+	{
+		const HSQOBJECT& MainRoot = pScripting->m_MainRoot.GetObject();
+		for (size_t i = pScripting->m_KeptThreadsInUse; i < pScripting->m_KeptThreads.size(); i++)
+		{
+			tKeptThread& Kept = pScripting->m_KeptThreads[i];
+			sq_settop(Kept.m_pThread, 0);
+			sq_resetobject(&Kept.m_Function);
+			sq_pushobject(Kept.m_pThread, MainRoot);
+			sq_setroottable(Kept.m_pThread);
+			Kept.m_Root = MainRoot;
 		}
 	}
 
-	// Null when the thread could not be made.
-	HSQUIRRELVM GetThread() const { return m_pThread; }
-
-	// Hands the call's value, or its error, to the native running on v.
-	SQInteger Finish(HSQUIRRELVM v, bool bCalled, SQBool bRaiseError)
+private:
+	HSQUIRRELVM MakeThread(SQInteger iSlots, HSQUIRRELVM v)
 	{
-		bCalled = SquirrelUtil::FinishCall(m_pThread, bCalled, true, bRaiseError, SUSPEND_THROUGH_NATIVE);
+		HSQUIRRELVM pThread = SquirrelUtil::NewCallThread(m_pOwner, iSlots, v);
+		if (pThread)
+		{
+			sq_pushroottable(pThread);
+			sq_getstackobj(pThread, -1, &m_Root);
+			sq_pop(pThread, 1);
+		}
+		return pThread;
+	}
+
+	HSQUIRRELVM TakeKeptThread(SQInteger iSlots)
+	{
+		std::vector<tKeptThread>& Threads = m_pScripting->m_KeptThreads;
+		if (m_pScripting->m_KeptThreadsInUse == Threads.size() && !AddKeptThread())
+			return nullptr;
+		tKeptThread& Kept = Threads[m_pScripting->m_KeptThreadsInUse];
+		// It runs nothing: its stack may grow. Its function stays at the bottom.
+		const SQInteger iSize = 1 + iSlots + FREE_SLOTS;
+		if (iSize > Kept.m_iSize)
+		{
+			if (SQ_FAILED(sq_reservestack(Kept.m_pThread, iSize - sq_gettop(Kept.m_pThread))))
+				return nullptr;
+			Kept.m_iSize = iSize;
+		}
+		// The root table stays on the stack of the forwarder's own thread, which drops it when the forwarder returns.
+		sq_pushroottable(m_pOwner);
+		sq_getstackobj(m_pOwner, -1, &m_Root);
+		if (m_Root._unVal.pTable != Kept.m_Root._unVal.pTable)
+		{
+			sq_move(Kept.m_pThread, m_pOwner, -1);
+			sq_setroottable(Kept.m_pThread);
+			Kept.m_Root = m_Root;
+		}
+		if (m_pOwner != m_pFor)
+			sq_pop(m_pOwner, 1);
+		m_Kept = m_pScripting->m_KeptThreadsInUse++;
+		return Kept.m_pThread;
+	}
+
+	bool AddKeptThread()
+	{
+		HSQUIRRELVM pVM = m_pScripting->m_pVM;
+		HSQUIRRELVM pThread = sq_newthread(pVM, 1 + FREE_SLOTS);
+		if (!pThread)
+			return false;
+		m_pScripting->m_KeptThreads.emplace_back();
+		tKeptThread& Kept = m_pScripting->m_KeptThreads.back();
+		Kept.m_Reference.Set(pVM, -1, m_pScripting->m_pVMHandle);
+		sq_pop(pVM, 1);
+		Kept.m_pThread = pThread;
+		Kept.m_Root = m_pScripting->m_MainRoot.GetObject();
+		sq_resetobject(&Kept.m_Function);
+		Kept.m_iSize = 1 + FREE_SLOTS;
+		return true;
+	}
+
+	// A root table set on the thread during the call becomes pOwner's. Compared with the root the call began with:
+	// pOwner's may have changed meanwhile by other means.
+	void KeepRoot()
+	{
 		sq_pushroottable(m_pThread);
 		HSQOBJECT Root;
 		sq_getstackobj(m_pThread, -1, &Root);
-		// Compared with the root the call began with: pOwner's may have changed meanwhile by other means.
 		if (Root._unVal.pTable != m_Root._unVal.pTable)
 		{
+			if (m_Kept != NONE)
+				m_pScripting->m_KeptThreads[m_Kept].m_Root = Root;
 			sq_move(m_pOwner, m_pThread, -1);
 			sq_setroottable(m_pOwner);
 		}
 		sq_pop(m_pThread, 1);
-		return HandBack(v, m_pThread, bCalled);
 	}
 
-private:
+	CSqScripting* m_pScripting;
+	CNestedRun m_Run;
 	HSQUIRRELVM m_pOwner;
+	HSQUIRRELVM m_pFor;
 	HSQUIRRELVM m_pThread;
-	// Only compared, never read.
+	// Its entry among the kept threads, NONE for a thread of its own.
+	static constexpr size_t NONE = SIZE_MAX;
+	size_t m_Kept;
+	// The root table the call began with: only compared, never read.
 	HSQOBJECT m_Root;
+	CCallThread* m_pPrevious;
 };
 
+namespace
+{
 // function.call(this, ...) and function.pcall(this, ...): the function at 1 with the rest as its parameters; pcall
 // does not run the error handler.
 template <SQBool bRaiseError>
@@ -144,18 +305,20 @@ SQInteger CallForwarder(HSQUIRRELVM v)
 	return CallNoted(v, v, sq_gettop(v) - 1, bRaiseError, sq_gettype(v, 1)) ? 1 : SQ_ERROR;
 }
 
-// Pushes the function at 1 of v's stack and the elements of the array at iArray of pCall's stack onto pCall's.
-void PushArrayCall(HSQUIRRELVM pCall, HSQUIRRELVM v, SQInteger iArray, SQInteger iCount)
+// A long list for ArrayCallForwarder: the library's own acall (bRaiseError) or pacall on a thread of the call's own
+// pushes the elements, for less than they would cost through the interface one by one; its frame leaves its free
+// slots above them.
+__attribute__((noinline)) SQInteger LongArrayCall(HSQUIRRELVM v, SQInteger iCount, SQBool bRaiseError)
 {
-	if (pCall == v)
-		sq_push(v, 1);
-	else
-		sq_move(pCall, v, 1);
-	for (SQInteger i = 0; i < iCount; i++)
-	{
-		sq_pushinteger(pCall, i);
-		sq_rawget(pCall, iArray);
-	}
+	CSqScripting* pScripting = CSqScripting::FromVM(v);
+	CSqScripting::CCallThread Call(pScripting, v, iCount + 1, v);
+	HSQUIRRELVM pCall = Call.GetThread();
+	if (!pCall)
+		return Call.Refuse(v);
+	Call.PushFunction(pScripting->GetArrayCall(bRaiseError));
+	sq_move(pCall, v, 1);
+	sq_move(pCall, v, 2);
+	return Call.Call(v, 2, bRaiseError, sq_gettype(v, 1));
 }
 
 // function.acall(array) and function.pacall(array): the array's elements are the parameters, this first.
@@ -163,19 +326,17 @@ template <SQBool bRaiseError>
 SQInteger ArrayCallForwarder(HSQUIRRELVM v)
 {
 	const SQInteger iCount = sq_getsize(v, 2);
-	// The function, the elements, and a key or the note while one is read or made.
-	if (iCount + 2 <= FREE_SLOTS)
+	// The function, the elements, and a key or the note while one is read or made: on the native's own frame, where
+	// the library counts the call as its own.
+	if (iCount + 2 > SquirrelUtil::NATIVE_FREE_SLOTS)
+		return LongArrayCall(v, iCount, bRaiseError);
+	sq_push(v, 1);
+	for (SQInteger i = 0; i < iCount; i++)
 	{
-		PushArrayCall(v, v, 2, iCount);
-		return CallNoted(v, v, iCount, bRaiseError, sq_gettype(v, 1)) ? 1 : SQ_ERROR;
+		sq_pushinteger(v, i);
+		sq_rawget(v, 2);
 	}
-	COwnThreadCall Call(v, iCount + 2, v);
-	HSQUIRRELVM pCall = Call.GetThread();
-	if (!pCall)
-		return sq_throwerror(v, SquirrelUtil::OUT_OF_MEMORY);
-	sq_move(pCall, v, 2);
-	PushArrayCall(pCall, v, 1, iCount);
-	return Call.Finish(v, CallNoted(v, pCall, iCount, bRaiseError, sq_gettype(v, 1), true), bRaiseError);
+	return CallNoted(v, v, iCount, bRaiseError, sq_gettype(v, 1)) ? 1 : SQ_ERROR;
 }
 
 // Pushes the root table of pCall and the parameters after the thread at 1 of v's stack onto pCall's stack.
@@ -191,9 +352,11 @@ void PushThreadCall(HSQUIRRELVM pCall, HSQUIRRELVM v, SQInteger iCount)
 // as the library's own does (a suspended thread's top is a value its suspended call left).
 SQInteger ThreadCallForwarder(HSQUIRRELVM v)
 {
-	HSQUIRRELVM pThread = nullptr;
-	if (SQ_FAILED(sq_getthread(v, 1, &pThread)))
+	// The parameter mask lets only a thread through; its handle is the thread's VM, read for less than sq_getthread.
+	HSQOBJECT Thread;
+	if (SQ_FAILED(sq_getstackobj(v, 1, &Thread)) || !sq_isthread(Thread))
 		return sq_throwerror(v, "wrong parameter");
+	HSQUIRRELVM pThread = Thread._unVal.pThread;
 	// A thread that calls itself finds its call's parameters on top of its stack; so does a thread of a call's own
 	// that stands in for it.
 	const SQInteger iState = sq_getvmstate(pThread);
@@ -210,19 +373,61 @@ SQInteger ThreadCallForwarder(HSQUIRRELVM v)
 	if (iCount + 1 <= FREE_SLOTS ||
 		(iState == SQ_VMSTATE_IDLE && SQ_SUCCEEDED(sq_reservestack(pThread, iCount + 1))))
 	{
+		CSqScripting::CNestedRun Run(CSqScripting::FromVM(v),
+			pThread == v						 ? CSqScripting::CNestedRun::SAME_THREAD
+				: iState == SQ_VMSTATE_RUNNING ? CSqScripting::CNestedRun::RUNNING
+											   : CSqScripting::CNestedRun::FRESH);
+		if (!Run.IsAllowed())
+			return sq_throwerror(v, CSqScripting::NATIVE_STACK_OVERFLOW);
 		PushThreadCall(pThread, v, iCount);
 		return HandBack(v, pThread, CallNoted(v, pThread, iCount, SQTrue, Type));
 	}
-	// Read before the new thread may land on top of it (a thread that calls itself).
+	// Read before anything lands on top of it.
 	HSQOBJECT Function;
 	sq_getstackobj(pThread, -1, &Function);
-	COwnThreadCall Call(pThread, iCount + 2, v);
+	CSqScripting::CCallThread Call(CSqScripting::FromVM(v), pThread, iCount + 1, v);
 	HSQUIRRELVM pCall = Call.GetThread();
 	if (!pCall)
-		return sq_throwerror(v, SquirrelUtil::OUT_OF_MEMORY);
-	sq_pushobject(pCall, Function);
+		return Call.Refuse(v);
+	Call.PushFunction(Function);
 	PushThreadCall(pCall, v, iCount);
-	return Call.Finish(v, CallNoted(v, pCall, iCount, SQTrue, Type, true), SQTrue);
+	return Call.Call(v, iCount, SQTrue, Type);
+}
+
+// Calls the library's own function (the free variable at iTop) with no more than the first iParameters values of the
+// native's call, this included, and hands back its value or error.
+SQInteger CallOriginal(HSQUIRRELVM v, SQInteger iTop, SQInteger iParameters)
+{
+	const SQInteger iCount = iTop - 1 < iParameters ? iTop - 1 : iParameters;
+	sq_push(v, iTop);
+	for (SQInteger i = 1; i <= iCount; i++)
+		sq_push(v, i);
+	return SQ_SUCCEEDED(sq_call(v, iCount, SQTrue, SQFalse)) ? 1 : SQ_ERROR;
+}
+
+// thread.wakeup(value) and thread.wakeupthrow(error, rethrow): the library's own, which reads no more than the first
+// iParameters values; a suspended thread that goes on running is a run of its own.
+template <SQInteger iParameters>
+SQInteger WakeUpForwarder(HSQUIRRELVM v)
+{
+	const SQInteger iTop = sq_gettop(v);
+	HSQUIRRELVM pThread = nullptr;
+	// Anything else fails as the library's own says.
+	if (SQ_FAILED(sq_getthread(v, 1, &pThread)) || sq_getvmstate(pThread) != SQ_VMSTATE_SUSPENDED)
+		return CallOriginal(v, iTop, iParameters);
+	CSqScripting::CNestedRun Run(CSqScripting::FromVM(v), CSqScripting::CNestedRun::FRESH);
+	if (!Run.IsAllowed())
+		return sq_throwerror(v, CSqScripting::NATIVE_STACK_OVERFLOW);
+	return CallOriginal(v, iTop, iParameters);
+}
+
+// seterrorhandler(function) and setdebughook(function): set on the running thread, as the library's own do.
+template <void (*pfnSet)(HSQUIRRELVM)>
+SQInteger SetHookFunction(HSQUIRRELVM v)
+{
+	CSqScripting::FromVM(v)->NoteHooksSet();
+	pfnSet(v);
+	return 0;
 }
 
 // newthread(function): the library's own for a Squirrel function (its free variable), which sizes the thread's
@@ -247,8 +452,8 @@ SQInteger NewThreadFunction(HSQUIRRELVM v)
 }
 }
 
-CSqScripting::CCallNote::CCallNote(CSqScripting* pScripting, HSQUIRRELVM pCallee, HSQUIRRELVM v, bool bStandIn)
-	: m_pScripting(pScripting), m_pCallee(pCallee), m_pCaller(v), m_bStandIn(bStandIn),
+CSqScripting::CCallNote::CCallNote(CSqScripting* pScripting, HSQUIRRELVM pCallee, HSQUIRRELVM v)
+	: m_pScripting(pScripting), m_pCallee(pCallee), m_pCaller(v),
 	  m_pPrevious(pScripting->m_pCallNote)
 {
 	sq_resetobject(&m_Caller);
@@ -260,13 +465,42 @@ CSqScripting::CCallNote::CCallNote(CSqScripting* pScripting, HSQUIRRELVM pCallee
 	m_pScripting->m_pCallNote = this;
 }
 
+namespace
+{
+// The C stack kept below a run of Squirrel code on another thread: what the library lets nest on one thread
+// (MAX_NESTED_CALLS native calls and runs, about a kilobyte each at most, the address sanitizer's build included), the
+// error handler's report at the deepest of them, and what the other languages' functions a native calls may take.
+constexpr uintptr_t STACK_RESERVE = 1024 * 1024;
+}
+
+uintptr_t CSqScripting::FindStackLimit()
+{
+	// 0 when the stack's bounds are unknown: nothing is refused for want of stack then.
+	m_StackLimit = 0;
+	pthread_attr_t Attributes;
+	if (pthread_getattr_np(pthread_self(), &Attributes) != 0)
+		return m_StackLimit;
+	void* pLowest = nullptr;
+	size_t Size = 0;
+	if (pthread_attr_getstack(&Attributes, &pLowest, &Size) == 0 && Size > 2 * STACK_RESERVE)
+		m_StackLimit = reinterpret_cast<uintptr_t>(pLowest) + STACK_RESERVE;
+	pthread_attr_destroy(&Attributes);
+	return m_StackLimit;
+}
+
 bool CSqScripting::ReplaceFunction(HSQUIRRELVM v, const char* szName, SQFUNCTION pfnFunction, SQInteger iParameters,
-	const char* szMask, bool bForwarder, bool bKeepOriginal)
+	const char* szMask, bool bForwarder, bool bKeepOriginal, tSquirrelStrongReference* pOriginal)
 {
 	// The table is on top of the stack.
 	sq_pushstring(v, szName, -1);
 	if (SQ_FAILED(sq_rawget(v, -2)))
 		return false;
+	if (pOriginal)
+	{
+		pOriginal->Set(v, -1, m_pVMHandle);
+		m_Forwarders.emplace_back();
+		m_Forwarders.back().Set(v, -1, m_pVMHandle);
+	}
 	if (!bKeepOriginal)
 		sq_pop(v, 1);
 	sq_newclosure(v, pfnFunction, bKeepOriginal ? 1 : 0);
@@ -285,21 +519,27 @@ bool CSqScripting::ReplaceBaseFunctions()
 {
 	HSQUIRRELVM v = m_pVM;
 	const SQInteger iTop = sq_gettop(v);
-	m_Forwarders.reserve(5);
+	m_Forwarders.reserve(7);
 	sq_pushroottable(v);
+	m_MainRoot.Set(v, -1, m_pVMHandle);
 	bool bResult = ReplaceFunction(v, "setroottable", SetRootTableFunction, 2, nullptr, false, false) &&
-		ReplaceFunction(v, "newthread", NewThreadFunction, 2, ".c", false, true);
+		ReplaceFunction(v, "newthread", NewThreadFunction, 2, ".c", false, true) &&
+		ReplaceFunction(v, "seterrorhandler", SetHookFunction<sq_seterrorhandler>, 2, nullptr, false, false) &&
+		ReplaceFunction(v, "setdebughook", SetHookFunction<sq_setdebughook>, 2, nullptr, false, false);
 	sq_settop(v, iTop);
 	// Closures and native closures share one default delegate.
 	bResult = bResult && SQ_SUCCEEDED(sq_getdefaultdelegate(v, OT_CLOSURE)) &&
 		ReplaceFunction(v, "setroot", SetClosureRootFunction, 2, "ct", false, false) &&
 		ReplaceFunction(v, "call", CallForwarder<SQTrue>, -1, "c", true, false) &&
 		ReplaceFunction(v, "pcall", CallForwarder<SQFalse>, -1, "c", true, false) &&
-		ReplaceFunction(v, "acall", ArrayCallForwarder<SQTrue>, 2, "ca", true, false) &&
-		ReplaceFunction(v, "pacall", ArrayCallForwarder<SQFalse>, 2, "ca", true, false);
+		ReplaceFunction(v, "acall", ArrayCallForwarder<SQTrue>, 2, "ca", true, false, &m_ArrayCalls[1]) &&
+		ReplaceFunction(v, "pacall", ArrayCallForwarder<SQFalse>, 2, "ca", true, false, &m_ArrayCalls[0]);
 	sq_settop(v, iTop);
+	// The library's own wakeup takes any number of parameters and reads two; wakeupthrow at least two and reads three.
 	bResult = bResult && SQ_SUCCEEDED(sq_getdefaultdelegate(v, OT_THREAD)) &&
-		ReplaceFunction(v, "call", ThreadCallForwarder, -1, "v", true, false);
+		ReplaceFunction(v, "call", ThreadCallForwarder, -1, "v", true, false) &&
+		ReplaceFunction(v, "wakeup", WakeUpForwarder<2>, 0, nullptr, false, true) &&
+		ReplaceFunction(v, "wakeupthrow", WakeUpForwarder<3>, 0, nullptr, false, true);
 	sq_settop(v, iTop);
 	return bResult;
 }
@@ -339,12 +579,7 @@ uintptr_t CSqScripting::FindCallingCode(void* pCallStack)
 
 HSQUIRRELVM CSqScripting::FindStandIn(HSQUIRRELVM v) const
 {
-	for (const CCallNote* pNote = m_pCallNote; pNote; pNote = pNote->m_pPrevious)
-	{
-		if (pNote->m_pCallee == v)
-			return pNote->m_bStandIn ? pNote->m_pCaller : v;
-	}
-	return v;
+	return CCallThread::FindStandIn(m_pCallThread, v);
 }
 
 HSQOBJECT CSqScripting::FindNotedCaller(HSQUIRRELVM v, HSQOBJECT Caller) const
@@ -581,6 +816,7 @@ void CSqScriptEnvironment::EndRoots()
 {
 	if (!m_pScripting || !m_pScripting->m_pVM)
 		return;
+	CSqScripting::CCallThread::ReleaseKept(m_pScripting);
 	m_pScripting->ForgetGoneRoots();
 	m_pScripting->AddEndedRoot(m_RootTable.GetObject());
 	for (const CSqScripting::tHeldRoot& Root : m_HeldRoots)

@@ -334,6 +334,10 @@ CSqScripting::~CSqScripting()
 		Holder.m_pThread = nullptr;
 	}
 	m_Forwarders.clear();
+	m_KeptThreads.clear();
+	for (tSquirrelStrongReference& ArrayCall : m_ArrayCalls)
+		ArrayCall.Clear();
+	m_MainRoot.Clear();
 	if (m_pVM)
 	{
 		// Handles released from here on (by the instances' release hooks among others) find the VM closed.
@@ -549,6 +553,13 @@ bool CSqScriptEnvironment::DoFile(Stream* pStream, const char* szName)
 	tCompileSource Source = {reinterpret_cast<const unsigned char*>(Reader.GetText()), Reader.GetTextLength(), 0};
 
 	HSQUIRRELVM pThread = m_pThread;
+	// A resource's scripts run when it starts, which a script may make it do.
+	CSqScripting::CNestedRun Run(m_pScripting, CSqScripting::CNestedRun::FRESH);
+	if (!Run.IsAllowed())
+	{
+		LogScriptError(CSqScripting::NATIVE_STACK_OVERFLOW);
+		return false;
+	}
 	SQInteger iSaved = Enter();
 	bool bResult = false;
 	if (SQ_SUCCEEDED(sq_compile(pThread, ReadSourceByte, &Source, szSource, SQTrue)))
@@ -607,12 +618,22 @@ bool CSqFunction::Call(const CArgumentArray& Arguments, CReturnValue* pResult)
 	// that is idle has its whole stack free; one whose code is running (this resource's script called a native
 	// that calls back into it) is sure of only a few slots. A call that needs more than that runs on a new thread
 	// of its own, which shares the environment's root table and error handler.
-	bool bBusy = sq_getvmstate(pThread) != SQ_VMSTATE_IDLE;
+	const SQInteger iState = sq_getvmstate(pThread);
+	bool bBusy = iState != SQ_VMSTATE_IDLE;
 	SQInteger iNeeded = static_cast<SQInteger>(Count) + CALL_SLOTS;
+	const bool bOwnThread = iNeeded > (bBusy ? FREE_SLOTS : static_cast<SQInteger>(CSqScripting::STACK_SIZE));
+	// A thread that runs already is the calling native's own (a script's call back into its resource) or waits for
+	// it: the library counts what nests on it.
+	CSqScripting::CNestedRun Run(pScripting, iState == SQ_VMSTATE_RUNNING && !bOwnThread
+			? CSqScripting::CNestedRun::RUNNING
+			: CSqScripting::CNestedRun::FRESH);
+	if (!Run.IsAllowed())
+	{
+		LogScriptError(CSqScripting::NATIVE_STACK_OVERFLOW);
+		return false;
+	}
 	SQInteger iSaved = pEnvironment->Enter();
-	HSQUIRRELVM pCall = pThread;
-	if (iNeeded > (bBusy ? FREE_SLOTS : static_cast<SQInteger>(CSqScripting::STACK_SIZE)))
-		pCall = SquirrelUtil::NewCallThread(pThread, iNeeded, pThread);
+	HSQUIRRELVM pCall = bOwnThread ? SquirrelUtil::NewCallThread(pThread, iNeeded, pThread) : pThread;
 	bool bResult = pCall != nullptr;
 	if (!bResult)
 		LogScriptError("Cannot make a thread for the call");

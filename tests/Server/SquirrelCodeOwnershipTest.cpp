@@ -1,7 +1,8 @@
 // Black-box tests of whose code a Squirrel closure is: a closure made with, or given, a root table the script made
 // itself is its resource's code for as long as the resource runs, after the table has gone from everywhere else;
 // once the resource has stopped, its code starts nothing, whether it calls a resource's method itself or through a
-// function's call, pcall, acall or pacall (with parameter lists of any length), or through a thread.
+// function's call, pcall, acall or pacall (with parameter lists of any length), or through a thread. Calls nested
+// through natives far deeper than Squirrel allows end with a script error, and the server runs on.
 
 #include <gtest/gtest.h>
 
@@ -254,4 +255,53 @@ TEST(SquirrelCodeOwnership, ARunningResourceRestartsItselfThroughCalls)
 TEST(SquirrelCodeOwnership, ARunningResourceRestartsItselfThroughLongParameterLists)
 {
 	CheckSelfRestart(g_szLongSelf, {"acall", "callacall"});
+}
+
+namespace
+{
+// The command "nest <how>" nests calls through natives far deeper than the library allows, each way its own, and
+// prints "nest <how> returned <depth>" or "nest <how> failed: <message>".
+const char* const g_szNesting = R"script(
+addEvent("deeper", 1);
+local reached = 0;
+addEventHandler("deeper", function(event, k) { reached = k; triggerEvent("deeper", null, k + 1); });
+local rec = null;
+local ways = {
+	thread = function() { rec = function(k) { return k == 0 ? 0 : 1 + newthread(rec).call(k - 1); }; },
+	acall = function() {
+		rec = function(k, ...) { if (k == 0) return 0; local a = array(20, k); a[0] = this; a[1] = k - 1;
+			return 1 + rec.acall(a); };
+	},
+	wakeup = function() {
+		rec = function(k) { if (k == 0) return 0;
+			local th = newthread(function() { suspend(0); return rec(k - 1); }); th.call(); return 1 + th.wakeup(); };
+	},
+	event = function() { rec = function(k) { triggerEvent("deeper", null, 0); return reached; }; },
+};
+addCommandHandler("nest", function(command, how, ...) {
+	ways[how]();
+	try { print("nest " + how + " returned " + rec(100000)); }
+	catch (e) { print("nest " + how + " failed: " + e); }
+});
+)script";
+}
+
+TEST(SquirrelCodeOwnership, CallsNestedThroughNativesEndWithAScriptErrorAndTheServerRunsOn)
+{
+	CServerProcess Server;
+	WriteSquirrel(Server, "a", g_szNesting);
+	StartWithResources(Server, {"a"});
+	const size_t First = Server.GetOutputLines().size();
+	ASSERT_TRUE(Server.WriteInput("nest thread\nnest acall\nnest wakeup\nnest event\nnest thread\n"));
+	ASSERT_TRUE(WaitForLines(Server, First, "nest ", 5)) << Server.GetRawOutput();
+	const std::vector<std::string> Lines = LinesSince(Server, First);
+	for (const char* szHow : {"thread", "acall", "wakeup"})
+	{
+		EXPECT_TRUE(HasLineStartingWith(Lines, std::string("nest ") + szHow + " failed: ", "Native stack overflow"))
+			<< szHow << "\n" << JoinLines(Lines);
+	}
+	// Each handler's call is one more native call and run on the resource's thread, the command handler's own among
+	// them, until the library refuses one.
+	EXPECT_TRUE(HasLineContaining(Lines, "nest event returned 48")) << JoinLines(Lines);
+	EXPECT_EQ(CountLines(Lines, "nest thread failed: "), 2u) << JoinLines(Lines);
 }

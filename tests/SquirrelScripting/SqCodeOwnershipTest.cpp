@@ -1,7 +1,10 @@
 // The base functions the language replaces to tell whose code calls a native: a function's acall and pacall and a
 // thread's call take parameter lists of any length, at any depth, and answer as the library's own do, and nothing
-// a running function captured moves under it; a table made a root table stays while a closure has it for its root,
-// and goes soon once none has.
+// a running function captured moves under it; calls nested through them, through a thread's wakeups and through
+// natives that call back end where the library ends them, on any thread, and before the C stack runs out; a table
+// made a root table stays while a closure has it for its root, and goes soon once none has.
+
+#include <pthread.h>
 
 #include <string>
 
@@ -9,7 +12,12 @@
 
 namespace
 {
-using SqCodeOwnershipTest = SqFixture;
+class SqCodeOwnershipTest : public SqFixture
+{
+public:
+	// For a thread of the test's own.
+	bool RunScript(const std::string& Text) { return Run(Text); }
+};
 
 // What record() received, in one notation: integers in decimal, booleans as words, anything else as its text.
 std::string Describe(const CArgument* pValue)
@@ -75,6 +83,51 @@ const tWay g_Ways[] = {
 		"(function() { th = newthread(@() suspend(0)); th.call(); "
 		"return down(DEPTH, @() probe(function() { arr[0] = th; return th.call.acall(arr); })); })()",
 		"error null"},
+};
+
+// rec(k) nests k calls through natives, each way its own. The library bounds the native calls and runs that nest on
+// one thread at 100 and counts two for each call a native makes; the file's own run is one more: rec(49) answers and
+// deeper ones fail with the library's text, whatever threads the calls run on.
+struct tNesting
+{
+	const char* m_szLabel;
+	const char* m_szRecursion;
+	// What a call too deep fails with, as the script sees it.
+	const char* m_szOverflow;
+};
+
+const char* const NATIVE_STACK_OVERFLOW = "Native stack overflow";
+
+const tNesting g_Nestings[] = {
+	{"call", "function rec(k) { if (k == 0) return 0; return 1 + rec.call(this, k - 1); }", NATIVE_STACK_OVERFLOW},
+	{"acall", "function rec(k, ...) { if (k == 0) return 0; local a = array(12, k); a[0] = this; a[1] = k - 1;\n"
+			  "return 1 + rec.acall(a); }",
+		NATIVE_STACK_OVERFLOW},
+	{"acall of a long list", "function rec(k, ...) { if (k == 0) return 0; local a = array(20, k); a[0] = this;\n"
+							 "a[1] = k - 1; return 1 + rec.acall(a); }",
+		NATIVE_STACK_OVERFLOW},
+	{"pacall of a long list", "function rec(k, ...) { if (k == 0) return 0; local a = array(20, k); a[0] = this;\n"
+							  "a[1] = k - 1; return 1 + rec.pacall(a); }",
+		NATIVE_STACK_OVERFLOW},
+	{"a thread's call", "function rec(k) { if (k == 0) return 0; return 1 + newthread(rec).call(k - 1); }",
+		NATIVE_STACK_OVERFLOW},
+	// The library calls what lies on top of a running thread's stack: the last parameter.
+	{"a thread that calls itself with a long list",
+		"local th = null;\nfunction rec(k, ...) { if (k == 0) return 0;\n"
+		"return 1 + th.call(k - 1, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, rec); }\n"
+		"th = newthread(rec);",
+		NATIVE_STACK_OVERFLOW},
+	{"wakeup", "function rec(k) { if (k == 0) return 0;\n"
+			   "local th = newthread(function() { suspend(0); return rec(k - 1); }); th.call(); return 1 + th.wakeup(); }",
+		NATIVE_STACK_OVERFLOW},
+	{"wakeupthrow",
+		"function rec(k) { if (k == 0) return 0;\n"
+		"local th = newthread(function() { try { suspend(0); } catch (e) { return rec(k - 1); } }); th.call();\n"
+		"return 1 + th.wakeupthrow(\"go\"); }",
+		NATIVE_STACK_OVERFLOW},
+	// The native that calls back reports its own failure.
+	{"a native that calls back", "function rec(k) { if (k == 0) return 0; return 1 + callWith(rec, k - 1); }",
+		"call failed"},
 };
 
 // Each scenario runs with the list a made by LIST (this first), once short and once long: the library's own functions
@@ -198,4 +251,158 @@ record(sum);
 	EXPECT_EQ(IntegerOf(RecordedAt(0)), 4500);
 	EXPECT_GE(CThing::s_iLive - iLiveBefore, 10);
 	EXPECT_LE(CThing::s_iLive - iLiveBefore, 10 + 64);
+}
+
+TEST_F(SqCodeOwnershipTest, CallsNestedThroughNativesOnAnyThreadEndAtTheLibrarysBound)
+{
+	for (const tNesting& Nesting : g_Nestings)
+	{
+		for (int iDepth : {49, 50, 100000})
+		{
+			const std::string Label = std::string(Nesting.m_szLabel) + " at depth " + std::to_string(iDepth);
+			m_Recorded.Clear();
+			ASSERT_TRUE(Run(std::string(Nesting.m_szRecursion) + "\nlocal r; try { r = rec(" + std::to_string(iDepth) +
+				"); } catch (e) { r = e; } record(r);"))
+				<< Label;
+			ASSERT_EQ(Recorded().GetArrayCount(), 1u) << Label;
+			EXPECT_EQ(Describe(RecordedAt(0)), iDepth < 50 ? std::to_string(iDepth) : Nesting.m_szOverflow) << Label;
+		}
+	}
+}
+
+TEST_F(SqCodeOwnershipTest, ARunningThreadThatCallsItselfAnswersAsTheLibrary)
+{
+	for (int iExtra : {0, 8, 30})
+	{
+		std::string Extra;
+		for (int i = 1; i <= iExtra; i++)
+			Extra += std::to_string(i) + ", ";
+		for (int iDepth : {1, 2, 3})
+		{
+			const std::string Label = std::to_string(iExtra + 3) + " parameters at depth " + std::to_string(iDepth);
+			m_Recorded.Clear();
+			ASSERT_TRUE(Run("local th = null;\n"
+							"local body = function(k, f, ...) { if (k == 0) return 0; return 1 + th.call(k - 1, f, " +
+				Extra + "f); };\nth = newthread(body);\nlocal r; try { r = th.call(" + std::to_string(iDepth) +
+				", body); } catch (e) { r = e; } record(r);"))
+				<< Label;
+			ASSERT_EQ(Recorded().GetArrayCount(), 1u) << Label;
+			EXPECT_EQ(Describe(RecordedAt(0)), std::to_string(iDepth)) << Label;
+		}
+	}
+}
+
+TEST_F(SqCodeOwnershipTest, StackInformationInsideAnArrayCallReachesTheCaller)
+{
+	for (int iCount : {2, 9, 12})
+	{
+		m_Recorded.Clear();
+		ASSERT_TRUE(Run("function info(...) { local s = \"\"; for (local i = 1; getstackinfos(i); i++)\n"
+						"s += getstackinfos(i).func + \" \"; return s; }\n"
+						"function caller() { local a = array(" +
+			std::to_string(iCount) + ", 1); a[0] = this; return info.acall(a); }\nrecord(caller());"))
+			<< iCount;
+		EXPECT_EQ(TextOf(RecordedAt(0)), "info acall caller main ") << iCount;
+	}
+}
+
+TEST_F(SqCodeOwnershipTest, WakeUpAndHooksAnswerAsTheLibrarys)
+{
+	const struct
+	{
+		const char* m_szScript;
+		const char* m_szRecorded;
+	} Cases[] = {
+		{"show(newthread(@(x) x).wakeup(1));", "cannot wakeup a idle thread"},
+		{"show(newthread(@(x) x).wakeupthrow(\"e\"));", "cannot wakeup a idle thread"},
+		{"local th = null; th = newthread(function() { try { th.wakeup(1); } catch (e) { return e; } });\n"
+		 "show(th.call());",
+			"cannot wakeup a running thread"},
+		{"local th = newthread(function() { return \"got \" + suspend(\"s\"); }); th.call();\n"
+		 "show(th.wakeup(\"w\", 2, 3) + \" \" + th.getstatus());",
+			"got w idle"},
+		{"local th = newthread(function() { try { suspend(0); } catch (e) { return \"caught \" + e; } });\n"
+		 "th.call(); show(th.wakeupthrow(\"boom\"));",
+			"caught boom"},
+		{"local th = newthread(function() { suspend(0); return 1; }); th.call();\n"
+		 "show(th.wakeupthrow(\"boom\", false) + \" \" + th.getstatus());",
+			"(null : 0x(nil)) idle"},
+		{"local th = newthread(function() { suspend(0); return 1; }); th.call(); show(th.wakeupthrow(\"boom\"));",
+			"boom"},
+		{"show(newthread(@(x) x).wakeup.call(1));", "parameter 0 has an invalid type 'integer' ; expected: 'thread'"},
+		{"show(seterrorhandler());", "wrong number of parameters"},
+		{"show(setdebughook(1, 2));", "wrong number of parameters"},
+		// Errors of a long list's call reach the handler the script set, as those of a short one do.
+		{"local seen = []; local f = function(...) { throw \"thrown\"; }; local a = array(30, 1); a[0] = this;\n"
+		 "try { f.acall(a); } catch (e) {}\n"
+		 "seterrorhandler(function(e) { seen.append(e); });\n"
+		 "foreach (n in [3, 30]) { a.resize(n); try { f.acall(a); } catch (e) { seen.append(\"caught \" + e); } }\n"
+		 "show(seen.reduce(@(p, c) p + \",\" + c));",
+			"thrown,caught thrown,thrown,caught thrown"},
+		{"local calls = {}; local a = array(30, 1); a[0] = this; function callee(...) { return vargv.len(); }\n"
+		 "callee.acall(a); setdebughook(function(type, source, line, name) { if (type == 'c') calls[name] <- 1; });\n"
+		 "callee.acall(a); setdebughook(null); show(\"callee\" in calls);",
+			"true"},
+	};
+	for (const auto& Case : Cases)
+	{
+		m_Recorded.Clear();
+		EXPECT_TRUE(Run(std::string("function show(value) { record(\"\" + value); }\n"
+									"function run(script) { try { script(); } catch (e) { show(e); } }\n") +
+			"run(function() { " + Case.m_szScript + " });"))
+			<< Case.m_szScript;
+		ASSERT_EQ(Recorded().GetArrayCount(), 1u) << Case.m_szScript;
+		EXPECT_EQ(TextOf(RecordedAt(0)), Case.m_szRecorded) << Case.m_szScript;
+	}
+}
+
+namespace
+{
+struct tSmallStackRun
+{
+	SqCodeOwnershipTest* m_pTest;
+	std::string m_Script;
+	bool m_bRan;
+};
+}
+
+// Calls that nest through natives on many threads, each thread nesting about as deep as the library lets it (an
+// array's sort whose comparator sorts), need more C stack than a small thread has: they end with the library's text
+// before it runs out.
+TEST_F(SqCodeOwnershipTest, NestedRunsEndBeforeTheCStackRunsOut)
+{
+	const char* const szScript = R"script(
+local first = null;
+function rec(k) { return nest(47, k); }
+function nest(n, k) {
+	if (n == 0) {
+		if (k == 0) return 0;
+		try { return 1 + newthread(rec).call(k - 1); } catch (e) { if (first == null) first = e; throw e; }
+	}
+	local r = 0, once = true;
+	[2, 1].sort(function(a, b) { if (once) { once = false; r = nest(n - 1, k); } return a <=> b; });
+	return r;
+}
+try { rec(49); } catch (e) {}
+record(first);
+)script";
+	tSmallStackRun Small = {this, szScript, false};
+	pthread_attr_t Attributes;
+	ASSERT_EQ(pthread_attr_init(&Attributes), 0);
+	ASSERT_EQ(pthread_attr_setstacksize(&Attributes, 2200 * 1024), 0);
+	pthread_t Thread;
+	ASSERT_EQ(pthread_create(
+				  &Thread, &Attributes,
+				  [](void* p) -> void* {
+					  tSmallStackRun* pRun = static_cast<tSmallStackRun*>(p);
+					  pRun->m_bRan = pRun->m_pTest->RunScript(pRun->m_Script);
+					  return nullptr;
+				  },
+				  &Small),
+		0);
+	pthread_join(Thread, nullptr);
+	pthread_attr_destroy(&Attributes);
+	EXPECT_TRUE(Small.m_bRan);
+	ASSERT_EQ(Recorded().GetArrayCount(), 1u);
+	EXPECT_EQ(TextOf(RecordedAt(0)), NATIVE_STACK_OVERFLOW);
 }
