@@ -70,6 +70,12 @@ inline SQInteger AbsoluteIndex(HSQUIRRELVM v, SQInteger Index)
 void PushClosure(HSQUIRRELVM v, SQFUNCTION pfnFunction, SQUnsignedInteger nFree, const char* szName,
 	const char* szMask = nullptr);
 
+// Calls the native closure that a native keeps as its free variable (at iOriginal, the top of the stack on entry)
+// with the native's own parameters, this included, no more than iMaxParameters of them (the callee reads no more, and
+// a native may push only a few values), the second taken from iSecond; hands back its value, left on top, or its
+// error as the native's.
+SQInteger CallOriginal(HSQUIRRELVM v, SQInteger iOriginal, SQInteger iMaxParameters, SQInteger iSecond = 2);
+
 // table[szName] = the value on top of the stack (popped); the table is the value just below it.
 void SetSlot(HSQUIRRELVM v, const char* szName);
 }

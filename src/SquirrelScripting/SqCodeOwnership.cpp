@@ -394,17 +394,6 @@ SQInteger ThreadCallForwarder(HSQUIRRELVM v)
 	return Call.Call(v, iCount, SQTrue, Type);
 }
 
-// Calls the library's own function (the free variable at iTop) with no more than the first iParameters values of the
-// native's call, this included, and hands back its value or error.
-SQInteger CallOriginal(HSQUIRRELVM v, SQInteger iTop, SQInteger iParameters)
-{
-	const SQInteger iCount = iTop - 1 < iParameters ? iTop - 1 : iParameters;
-	sq_push(v, iTop);
-	for (SQInteger i = 1; i <= iCount; i++)
-		sq_push(v, i);
-	return SQ_SUCCEEDED(sq_call(v, iCount, SQTrue, SQFalse)) ? 1 : SQ_ERROR;
-}
-
 // thread.wakeup(value) and thread.wakeupthrow(error, rethrow): the library's own, which reads no more than the first
 // iParameters values; a suspended thread that goes on running is a run of its own.
 template <SQInteger iParameters>
@@ -414,11 +403,11 @@ SQInteger WakeUpForwarder(HSQUIRRELVM v)
 	HSQUIRRELVM pThread = nullptr;
 	// Anything else fails as the library's own says.
 	if (SQ_FAILED(sq_getthread(v, 1, &pThread)) || sq_getvmstate(pThread) != SQ_VMSTATE_SUSPENDED)
-		return CallOriginal(v, iTop, iParameters);
+		return SquirrelUtil::CallOriginal(v, iTop, iParameters);
 	CSqScripting::CNestedRun Run(CSqScripting::FromVM(v), CSqScripting::CNestedRun::FRESH);
 	if (!Run.IsAllowed())
 		return sq_throwerror(v, CSqScripting::NATIVE_STACK_OVERFLOW);
-	return CallOriginal(v, iTop, iParameters);
+	return SquirrelUtil::CallOriginal(v, iTop, iParameters);
 }
 
 // seterrorhandler(function) and setdebughook(function): set on the running thread, as the library's own do.

@@ -177,6 +177,15 @@ void SquirrelUtil::SetSlot(HSQUIRRELVM v, const char* szName)
 	sq_newslot(v, -3, SQFalse);
 }
 
+SQInteger SquirrelUtil::CallOriginal(HSQUIRRELVM v, SQInteger iOriginal, SQInteger iMaxParameters, SQInteger iSecond)
+{
+	const SQInteger iParameters = iOriginal - 1 < iMaxParameters ? iOriginal - 1 : iMaxParameters;
+	sq_push(v, iOriginal);
+	for (SQInteger i = 1; i <= iParameters; i++)
+		sq_push(v, i == 2 ? iSecond : i);
+	return SQ_SUCCEEDED(sq_call(v, iParameters, SQTrue, SQFalse)) ? 1 : SQ_ERROR;
+}
+
 tSquirrelStrongReference::tSquirrelStrongReference() : m_pVM(nullptr)
 {
 	sq_resetobject(&m_Object);

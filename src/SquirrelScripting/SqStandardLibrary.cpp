@@ -157,15 +157,11 @@ SQStream* GetStream(HSQUIRRELVM v, SQInteger Index, SQUserPointer TypeTag)
 	return static_cast<SQStream*>(p);
 }
 
-// Calls the library's native, the free variable at iOriginal (the top of the stack on entry), with this native's
-// parameters, the second one taken from iSecond; its value is left on top. Its errors are this native's.
+// Calls the library's native, the free variable at iOriginal, with this native's parameters, the second one taken
+// from iSecond; its value is left on top. Its errors are this native's.
 SQInteger CallLibrary(HSQUIRRELVM v, SQInteger iOriginal, SQInteger iSecond = 2)
 {
-	const SQInteger iParameters = std::min(iOriginal - 1, MAX_FORWARDED);
-	sq_push(v, iOriginal);
-	for (SQInteger i = 1; i <= iParameters; i++)
-		sq_push(v, i == 2 ? iSecond : i);
-	return SQ_SUCCEEDED(sq_call(v, iParameters, SQTrue, SQFalse)) ? 1 : SQ_ERROR;
+	return SquirrelUtil::CallOriginal(v, iOriginal, MAX_FORWARDED, iSecond);
 }
 
 // Runs the library's constructor (at iOriginal) on the instance at 1, which held pOld before. The library would leave
