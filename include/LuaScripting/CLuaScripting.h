@@ -76,16 +76,17 @@
 //    closures) are records their functions read unchecked: debug.setupvalue refuses to change them ("Lua function
 //    expected"), as debug.upvaluejoin does.
 // 14. The engine's own Lua values (its references, the environment tables, the class tables, the finaliser guards'
-//    table and metatable, the pristine libraries environments copy) live in the store, a thread on which nothing
-//    ever runs, kept at the bottom of the main state's stack: the debug library hands scripts the upvalues and
-//    locals of whatever they can reach, but never the stack of such a thread.
+//    table and metatable) live in the store, a thread on which nothing ever runs, kept at the bottom of the main
+//    state's stack: the debug library hands scripts the upvalues and locals of whatever they can reach, but never the
+//    stack of such a thread.
 // 15. The debug library reaches only what belongs to scripts. debug.getlocal and debug.setlocal reach the frames of
 //    Lua functions alone (named locals, varargs and temporaries, as in Lua): a C function's frame, the engine's or a
 //    library's, holds the working values of C code, and for it they answer as for a local that does not exist.
 //    debug.getregistry hands each environment a table of its own: the registry holds what Lua's own libraries and
 //    the state itself read unchecked (the table of globals, io's current files and file metatable, the hooks).
-//    Nothing the engine reads comes from the registry or from a table a script can reach: environments copy the
-//    libraries, and print takes tostring, from the store.
+//    What the engine reads there (the global table, which environments copy the libraries from and print takes
+//    tostring from) no script reaches: strings' metatable, which scripts do reach, has a copy of the string library
+//    for its __index, not the global one.
 // 16. The C functions the engine runs under lua_pcall for its own work (converting values, building an environment,
 //    collecting) may be handed to a script by debug.getinfo, as the function of a frame on the stack. Their data
 //    never comes from the Lua stack: each takes it from the engine (CallHelper, TakeHelperData), so that one a script
@@ -238,10 +239,7 @@ public:
 		// Objects to the guards that finalise them (an ephemeron table), and the guards' metatable.
 		STORE_GUARDS,
 		STORE_GUARD_METATABLE,
-		// Copies of what environments take from the standard libraries, made once they are set up: the base
-		// functions by name, and each library as a table of its own (rule 14).
-		STORE_LIBRARIES,
-		STORE_SLOTS = STORE_LIBRARIES,
+		STORE_SLOTS = STORE_GUARD_METATABLE,
 	};
 	// The store; each slot holds its value from Initialise on. Nothing but the engine's code uses its stack, and
 	// only above its slots, each use undone before any script can run.

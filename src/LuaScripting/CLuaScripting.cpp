@@ -5,7 +5,6 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
-#include <iterator>
 #include <new>
 #include <string>
 #include <lua.hpp>
@@ -64,34 +63,28 @@ const tLibraryCopy LIBRARY_COPIES[] = {Library("string", STRING_NAMES), Library(
 	Library("math", MATH_NAMES), Library("os", OS_NAMES), Library("debug", DEBUG_NAMES),
 	Library("utf8", UTF8_NAMES), Library("coroutine", COROUTINE_NAMES), Library("io", IO_NAMES)};
 
-// Pushes a new table with the base functions of the table at iSource and a copy of each of its libraries, with the
-// names every environment takes. Copies, so that a resource that replaces a library function changes only its own.
-// Environments are made from such a table in the store (STORE_LIBRARIES), taken from the global table once it is set
-// up: scripts reach Lua's own string table (the __index of strings' metatable), and would otherwise hand what they
-// put there to every resource that starts later.
-void PushLibraries(lua_State* pState, int iSource)
+// Gives strings' metatable a copy of the string library for its __index. Scripts reach that metatable, and
+// environments copy the library from the global table: what a script put in the library's own table would reach
+// every resource that starts later.
+void CopyStringMethods(lua_State* pState)
 {
-	iSource = lua_absindex(pState, iSource);
-	luaL_checkstack(pState, 4, nullptr);
-	lua_createtable(pState, 0, static_cast<int>(std::size(BASE_NAMES) + std::size(LIBRARY_COPIES)) + 4);
-	const int iTable = lua_gettop(pState);
-	for (const char* szName : BASE_NAMES)
+	lua_pushliteral(pState, "");
+	if (!lua_getmetatable(pState, -1))
 	{
-		lua_getfield(pState, iSource, szName);
-		lua_setfield(pState, iTable, szName);
-	}
-	for (const tLibraryCopy& Library : LIBRARY_COPIES)
-	{
-		lua_getfield(pState, iSource, Library.m_szName);
-		lua_createtable(pState, 0, static_cast<int>(Library.m_Count));
-		for (size_t i = 0; i < Library.m_Count; i++)
-		{
-			lua_getfield(pState, -2, Library.m_ppszNames[i]);
-			lua_setfield(pState, -2, Library.m_ppszNames[i]);
-		}
-		lua_setfield(pState, iTable, Library.m_szName);
 		lua_pop(pState, 1);
+		return;
 	}
+	lua_getglobal(pState, "string");
+	lua_newtable(pState);
+	lua_pushnil(pState);
+	while (lua_next(pState, -3) != 0)
+	{
+		lua_pushvalue(pState, -2);
+		lua_insert(pState, -2);
+		lua_rawset(pState, -4);
+	}
+	lua_setfield(pState, -3, "__index");
+	lua_pop(pState, 3);
 }
 
 void ClearFields(lua_State* pState, std::initializer_list<const char*> Names)
@@ -323,11 +316,7 @@ int LuaFunctionLoad(lua_State* pState)
 int LuaFunctionPrint(lua_State* pState)
 {
 	int iArguments = lua_gettop(pState);
-	// Lua's own tostring, which no script can replace for others.
-	luaL_checkstack(pState, 3, nullptr);
-	CLuaScripting::FromState(pState)->PushStored(pState, CLuaScripting::STORE_LIBRARIES);
-	lua_getfield(pState, -1, "tostring");
-	lua_replace(pState, -2);
+	lua_getglobal(pState, "tostring");
 	luaL_Buffer Buffer;
 	luaL_buffinit(pState, &Buffer);
 	for (int i = 1; i <= iArguments; i++)
@@ -583,7 +572,7 @@ bool CLuaScripting::Initialise()
 	lua_rawseti(m_pStore, -2, 0);
 	lua_newtable(m_pStore);
 	CreateCodeTables(this, m_pStore);
-	if (lua_gettop(m_pStore) != STORE_LIBRARIES - 1)
+	if (lua_gettop(m_pStore) != STORE_SLOTS)
 		return false;
 
 	luaL_requiref(pState, "_G", luaopen_base, 1);
@@ -600,6 +589,7 @@ bool CLuaScripting::Initialise()
 		luaL_requiref(pState, Library.name, Library.func, 1);
 		lua_pop(pState, 1);
 	}
+	CopyStringMethods(pState);
 
 	luaL_requiref(pState, "debug", luaopen_debug, 1);
 	GuardLibraryFunction(pState, "setupvalue", LuaFunctionSetUpvalueGuard, &g_pfnSetUpvalue);
@@ -620,12 +610,6 @@ bool CLuaScripting::Initialise()
 	lua_pop(pState, 1);
 
 	SetUpCallerChains(pState);
-	lua_pushglobaltable(pState);
-	PushLibraries(pState, -1);
-	lua_xmove(pState, m_pStore, 1);
-	lua_pop(pState, 1);
-	if (lua_gettop(m_pStore) != STORE_SLOTS)
-		return false;
 	lua_gc(pState, LUA_GCCOLLECT, 0);
 	return true;
 }
@@ -786,11 +770,14 @@ void CLuaScriptEnvironment::Build()
 	lua_State* pState = m_pLua->GetState();
 	CScripting* pScripting = m_pLua->GetScripting();
 	luaL_checkstack(pState, 8, nullptr);
-	m_pLua->PushStored(pState, CLuaScripting::STORE_LIBRARIES);
-	const int iCopies = lua_gettop(pState);
-	PushLibraries(pState, iCopies);
+	lua_newtable(pState);
 	int iTable = lua_gettop(pState);
 
+	for (const char* szName : BASE_NAMES)
+	{
+		lua_getglobal(pState, szName);
+		lua_setfield(pState, iTable, szName);
+	}
 	lua_pushlightuserdata(pState, reinterpret_cast<void*>(GetHandle()));
 	lua_pushcclosure(pState, LuaFunctionLoad, 1);
 	lua_setfield(pState, iTable, "load");
@@ -799,6 +786,20 @@ void CLuaScriptEnvironment::Build()
 	lua_pushvalue(pState, iTable);
 	lua_setfield(pState, iTable, "_G");
 
+	// Copies, so that a resource that replaces a library function changes only its own.
+	for (const tLibraryCopy& Library : LIBRARY_COPIES)
+	{
+		lua_getglobal(pState, Library.m_szName);
+		int iGlobal = lua_gettop(pState);
+		lua_createtable(pState, 0, static_cast<int>(Library.m_Count));
+		for (size_t i = 0; i < Library.m_Count; i++)
+		{
+			lua_getfield(pState, iGlobal, Library.m_ppszNames[i]);
+			lua_setfield(pState, -2, Library.m_ppszNames[i]);
+		}
+		lua_setfield(pState, iTable, Library.m_szName);
+		lua_pop(pState, 1);
+	}
 	lua_getfield(pState, iTable, "debug");
 	lua_newtable(pState);
 	lua_pushcclosure(pState, LuaFunctionGetRegistry, 1);
@@ -819,7 +820,7 @@ void CLuaScriptEnvironment::Build()
 	}
 
 	m_pLua->RegisterNamespace(pScripting->GetGlobal(), this);
-	lua_settop(pState, iCopies - 1);
+	lua_settop(pState, iTable - 1);
 }
 
 bool CLuaScriptEnvironment::DoFile(Stream* pStream, const char* szName)

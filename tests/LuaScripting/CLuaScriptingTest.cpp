@@ -45,6 +45,23 @@ TEST_F(LuaTest, GlobalsAndLibraryChangesStayInTheirResource)
 	EXPECT_EQ(Text(Recorded().GetAt(1)), "function");
 }
 
+TEST_F(LuaTest, StringsMetatableReachesNoResourcesStringLibrary)
+{
+	// Strings' metatable is shared, as in Lua: what a resource puts in its __index changes method calls on strings for
+	// everyone, but never the string library a resource starts with later.
+	CResource* pA = StartResource("a",
+		"local methods = getmetatable('').__index "
+		"methods.rep = function() return 'taken' end methods.format = nil");
+	CResource* pB = StartResource("b", "");
+	ASSERT_NE(pA, nullptr);
+	ASSERT_NE(pB, nullptr);
+	ASSERT_TRUE(Run(pB, "test.record(string.rep('x', 2), ('x'):rep(2), type(string.format))")) << LastScriptError();
+	ASSERT_EQ(Recorded().GetArrayCount(), 3u);
+	EXPECT_EQ(Text(Recorded().GetAt(0)), "xx");
+	EXPECT_EQ(Text(Recorded().GetAt(1)), "taken");
+	EXPECT_EQ(Text(Recorded().GetAt(2)), "function");
+}
+
 TEST_F(LuaTest, PrintLogsOneInfoLineJoinedByTabs)
 {
 	CResource* pMain = Main();
