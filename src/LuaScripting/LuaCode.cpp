@@ -126,7 +126,10 @@ int SetMetatable(lua_State* pState, bool bTable, bool bMetatable)
 // Protected: replaces the guards' table by a copy of the entries of guards still to run.
 int ProtectedRebuildGuards(lua_State* pState)
 {
-	CLuaScripting* pLua = CLuaScripting::FromState(pState);
+	// Only while the collector is held (RebuildSparseGuards), never when a script calls it.
+	CLuaScripting* pLua = CLuaScripting::TakeHelperData<CLuaScripting>(pState);
+	if (pLua == nullptr)
+		return 0;
 	CLuaScripting::tGuardCounts& Counts = pLua->GetGuardCounts();
 	lua_settop(pState, 0);
 	pLua->PushStored(pState, CLuaScripting::STORE_GUARDS);
@@ -174,7 +177,8 @@ void RebuildSparseGuards(lua_State* pState, CLuaScripting* pLua)
 	if (bRunning)
 		lua_gc(pState, LUA_GCSTOP, 0);
 	lua_pushcfunction(pState, ProtectedRebuildGuards);
-	const int iStatus = lua_pcall(pState, 0, 0, 0);
+	lua_pushlightuserdata(pState, pLua);
+	const int iStatus = pLua->CallHelper(pState, 1, 0, pLua);
 	if (bRunning)
 		lua_gc(pState, LUA_GCRESTART, 0);
 	if (iStatus != LUA_OK)
