@@ -199,13 +199,17 @@ public:
 		return pNode != nullptr ? pNode->GetValue() : nullptr;
 	}
 
-	// Calls the helper below the iArguments values on top of pState with lua_pcall, as the engine's own (rule 16):
-	// the helper's first argument must be a light userdata of pData, which only then TakeHelperData hands it.
-	int CallHelper(lua_State* pState, int iArguments, int iResults, void* pData)
+	// Runs pfnHelper, one of the engine's own (rule 16), under lua_pcall on the iArguments values on top of pState,
+	// with a light userdata of pData before them as its first argument: only then does TakeHelperData hand it pData.
+	// The stack has room for two more values.
+	int CallHelper(lua_State* pState, lua_CFunction pfnHelper, void* pData, int iArguments, int iResults)
 	{
+		lua_pushcfunction(pState, pfnHelper);
+		lua_pushlightuserdata(pState, pData);
+		lua_rotate(pState, -(iArguments + 2), 2);
 		void* pPrevious = m_pHelperData;
 		m_pHelperData = pData;
-		const int iStatus = lua_pcall(pState, iArguments, iResults, 0);
+		const int iStatus = lua_pcall(pState, iArguments + 1, iResults, 0);
 		m_pHelperData = pPrevious;
 		return iStatus;
 	}

@@ -105,6 +105,14 @@ lua_CFunction g_pfnSetUpvalue = nullptr;
 lua_CFunction g_pfnGetLocal = nullptr;
 lua_CFunction g_pfnSetLocal = nullptr;
 
+// Runs the library's own function that a guard stands for, in the guard's frame.
+int CallOriginal(lua_State* pState, lua_CFunction pfnOriginal)
+{
+	if (pfnOriginal == nullptr)
+		return luaL_error(pState, "the library function is not available");
+	return pfnOriginal(pState);
+}
+
 // io.input and io.output keep their use with a file handle or without arguments, but never open a file by
 // name (numbers count as names there too).
 int GuardFileCall(lua_State* pState, lua_CFunction pfnOriginal)
@@ -112,9 +120,7 @@ int GuardFileCall(lua_State* pState, lua_CFunction pfnOriginal)
 	int iType = lua_type(pState, 1);
 	if (iType != LUA_TNONE && iType != LUA_TNIL && iType != LUA_TUSERDATA)
 		return luaL_argerror(pState, 1, "opening files by name is not allowed");
-	if (pfnOriginal == nullptr)
-		return luaL_error(pState, "the file function is not available");
-	return pfnOriginal(pState);
+	return CallOriginal(pState, pfnOriginal);
 }
 
 int LuaFunctionInputGuard(lua_State* pState)
@@ -132,9 +138,7 @@ int LuaFunctionOutputGuard(lua_State* pState)
 int LuaFunctionSetUpvalueGuard(lua_State* pState)
 {
 	luaL_argcheck(pState, !lua_iscfunction(pState, 1), 1, "Lua function expected");
-	if (g_pfnSetUpvalue == nullptr)
-		return luaL_error(pState, "the debug function is not available");
-	return g_pfnSetUpvalue(pState);
+	return CallOriginal(pState, g_pfnSetUpvalue);
 }
 
 // Whether the stack level at iLevel (read as Lua's debug functions read it) of the thread is a C function's frame.
@@ -157,7 +161,7 @@ int LuaFunctionGetLocalGuard(lua_State* pState)
 	const int iArgument = lua_isthread(pState, 1) ? 1 : 0;
 	lua_State* pThread = iArgument != 0 ? lua_tothread(pState, 1) : pState;
 	if (lua_isfunction(pState, iArgument + 1) || !IsCFrame(pState, pThread, iArgument + 1))
-		return g_pfnGetLocal != nullptr ? g_pfnGetLocal(pState) : luaL_error(pState, "the debug function is not available");
+		return CallOriginal(pState, g_pfnGetLocal);
 	luaL_checkinteger(pState, iArgument + 2);
 	lua_pushnil(pState);
 	return 1;
@@ -168,7 +172,7 @@ int LuaFunctionSetLocalGuard(lua_State* pState)
 	const int iArgument = lua_isthread(pState, 1) ? 1 : 0;
 	lua_State* pThread = iArgument != 0 ? lua_tothread(pState, 1) : pState;
 	if (!IsCFrame(pState, pThread, iArgument + 1))
-		return g_pfnSetLocal != nullptr ? g_pfnSetLocal(pState) : luaL_error(pState, "the debug function is not available");
+		return CallOriginal(pState, g_pfnSetLocal);
 	luaL_checkinteger(pState, iArgument + 2);
 	luaL_checkany(pState, iArgument + 3);
 	lua_pushnil(pState);
@@ -621,13 +625,11 @@ bool CLuaScripting::DefineClasses()
 
 void CLuaScripting::CollectGarbage()
 {
-	if (m_bClosing || m_pState == nullptr || !lua_checkstack(m_pState, 1))
+	if (m_bClosing || m_pState == nullptr || !lua_checkstack(m_pState, 2))
 		return;
 	// A script's finaliser may raise an error; caught here, it is logged rather than ending the process.
 	int iTop = lua_gettop(m_pState);
-	lua_pushcfunction(m_pState, ProtectedCollect);
-	lua_pushlightuserdata(m_pState, this);
-	if (CallHelper(m_pState, 1, 0, this) != LUA_OK)
+	if (CallHelper(m_pState, ProtectedCollect, this, 0, 0) != LUA_OK)
 		ReportError(m_pState, -1);
 	lua_settop(m_pState, iTop);
 }
@@ -640,9 +642,7 @@ void CLuaScripting::PayCollectorDebtNow(lua_State* pState)
 	m_CollectorDebt -= Kilobytes * COLLECTOR_DEBT_STEP;
 	int iKilobytes = static_cast<int>(Kilobytes);
 	const int iTop = lua_gettop(pState);
-	lua_pushcfunction(pState, ProtectedCollectStep);
-	lua_pushlightuserdata(pState, &iKilobytes);
-	if (CallHelper(pState, 1, 0, &iKilobytes) != LUA_OK)
+	if (CallHelper(pState, ProtectedCollectStep, &iKilobytes, 0, 0) != LUA_OK)
 		ReportError(pState, -1);
 	lua_settop(pState, iTop);
 }
@@ -653,9 +653,7 @@ CScriptEnvironment* CLuaScripting::CreateEnvironment(const char*)
 		return nullptr;
 	CLuaScriptEnvironment* pEnvironment = new CLuaScriptEnvironment(this);
 	int iTop = lua_gettop(m_pState);
-	lua_pushcfunction(m_pState, ProtectedBuildEnvironment);
-	lua_pushlightuserdata(m_pState, pEnvironment);
-	if (CallHelper(m_pState, 1, 0, pEnvironment) != LUA_OK)
+	if (CallHelper(m_pState, ProtectedBuildEnvironment, pEnvironment, 0, 0) != LUA_OK)
 	{
 		ReportError(m_pState, -1);
 		lua_settop(m_pState, iTop);
@@ -912,9 +910,7 @@ bool CLuaFunction::Call(const CArgumentArray& Arguments, CReturnValue* pResult)
 	}
 
 	tFunctionCall Call = {pLua, this, &Arguments, pEnvironment};
-	lua_pushcfunction(pState, ProtectedPushCall);
-	lua_pushlightuserdata(pState, &Call);
-	const int iStatus = pLua->CallHelper(pState, 1, LUA_MULTRET, &Call);
+	const int iStatus = pLua->CallHelper(pState, ProtectedPushCall, &Call, 0, LUA_MULTRET);
 	// The helper pushes the function at least, unless something kept it from its data.
 	if (iStatus != LUA_OK || lua_gettop(pState) == iTop)
 	{
@@ -936,12 +932,10 @@ bool CLuaFunction::Call(const CArgumentArray& Arguments, CReturnValue* pResult)
 		// A function returned here belongs to the environment that made it, not to whoever called.
 		tConvertValue Convert = {pLua, nullptr};
 		int iValue = lua_gettop(pState);
-		lua_pushcfunction(pState, ProtectedConvertValue);
-		lua_pushlightuserdata(pState, &Convert);
 		lua_pushvalue(pState, iValue);
 		pLua->PushEnvironment(pEnvironment);
 		pLua->BeginConversion();
-		int iStatus = pLua->CallHelper(pState, 2, 0, &Convert);
+		int iStatus = pLua->CallHelper(pState, ProtectedConvertValue, &Convert, 1, 0);
 		pLua->EndConversion();
 		pLua->PopEnvironment();
 		if (iStatus != LUA_OK)
@@ -999,12 +993,10 @@ int CallNative(lua_State* pState, CLuaScripting* pLua, CLuaScriptEnvironment* pE
 	if (!bConverted)
 	{
 		Call.Release();
-		lua_pushcfunction(pState, ProtectedConvertArguments);
-		lua_pushlightuserdata(pState, &Call);
 		for (int i = 0; i < iCount; i++)
 			lua_pushvalue(pState, iFirst + i);
 		pLua->BeginConversion();
-		iStatus = pLua->CallHelper(pState, iCount + 1, 0, &Call);
+		iStatus = pLua->CallHelper(pState, ProtectedConvertArguments, &Call, iCount, 0);
 		pLua->EndConversion();
 		// The helper made nothing unless it had its data.
 		Call.m_bRefused = Call.m_bRefused || Call.m_pArguments == nullptr;
@@ -1061,9 +1053,7 @@ int CallNative(lua_State* pState, CLuaScripting* pLua, CLuaScriptEnvironment* pE
 		return 0;
 
 	tPushValue Push = {pLua, pResult};
-	lua_pushcfunction(pState, ProtectedPushValue);
-	lua_pushlightuserdata(pState, &Push);
-	iStatus = pLua->CallHelper(pState, 1, 1, &Push);
+	iStatus = pLua->CallHelper(pState, ProtectedPushValue, &Push, 0, 1);
 	pResult->Release();
 	return iStatus == LUA_OK ? 1 : RAISE_TOP;
 }

@@ -176,9 +176,7 @@ void RebuildSparseGuards(lua_State* pState, CLuaScripting* pLua)
 	const bool bRunning = lua_gc(pState, LUA_GCISRUNNING, 0) != 0;
 	if (bRunning)
 		lua_gc(pState, LUA_GCSTOP, 0);
-	lua_pushcfunction(pState, ProtectedRebuildGuards);
-	lua_pushlightuserdata(pState, pLua);
-	const int iStatus = pLua->CallHelper(pState, 1, 0, pLua);
+	const int iStatus = pLua->CallHelper(pState, ProtectedRebuildGuards, pLua, 0, 0);
 	if (bRunning)
 		lua_gc(pState, LUA_GCRESTART, 0);
 	if (iStatus != LUA_OK)
