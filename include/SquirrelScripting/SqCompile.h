@@ -20,6 +20,9 @@ constexpr size_t STACK_BUDGET = size_t(16) << 20;
 // Left free below the end of the budget, wherever on the stack a compile begins: what the compiler does after the
 // source has ended, its error report and the error handler's.
 constexpr size_t STACK_RESERVE = size_t(1) << 20;
+// After its last read the compiler may still look a name up through every function that encloses it, 112 bytes of
+// stack for each, which took 544 at the least to read: where the stack ends before the budget does, the reads may
+// take four fifths of what is left above the reserve.
 
 // What a zero byte in a source is.
 enum eZeroByte

@@ -45,15 +45,19 @@ SQInteger ReadSourceByte(SQUserPointer p)
 	return c != 0 ? c : SQInteger(0x100);
 }
 
-// The lowest address the compiler may reach when it starts at Start: the budget below it, and never into the reserve
-// at the bottom of the stack.
+// The lowest address the compiler's reads may reach when it starts at Start: the budget below it and, where the stack
+// ends sooner, a fifth of what is left above the reserve kept free for what the compiler does after its last read.
 uintptr_t FindStackLimit(uintptr_t Start)
 {
 	uintptr_t Limit = Start > SqCompile::STACK_BUDGET ? Start - SqCompile::STACK_BUDGET : 0;
 	const uintptr_t Lowest = ReservedStack::GetStackLowest();
-	if (Lowest != 0 && Lowest + SqCompile::STACK_RESERVE > Limit)
-		Limit = Lowest + SqCompile::STACK_RESERVE;
-	return Limit;
+	if (Lowest == 0)
+		return Limit;
+	const uintptr_t Floor = Lowest + SqCompile::STACK_RESERVE;
+	if (Start <= Floor)
+		return UINTPTR_MAX;
+	const uintptr_t Shared = Start - (Start - Floor) / 5 * 4;
+	return Shared > Limit ? Shared : Limit;
 }
 
 void LogCompileError(const char* szSource, SQInteger iLine, SQInteger iColumn, const char* szDescription)
