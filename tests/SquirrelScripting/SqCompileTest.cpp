@@ -204,7 +204,7 @@ TEST_F(SqCompileTest, EveryByteCompilesAsTheLibrarysCompilestringHasIt)
 			Arguments.push_back(Literal("return \"" + Byte + "\""));
 			Arguments.push_back(Literal("return '" + Byte + "'"));
 			Arguments.push_back(Literal("return 1 " + Byte + " 2"));
-			Arguments.push_back(Literal("local a" + Byte + "b = 1; return 3"));
+			Arguments.push_back(Literal("a" + Byte + "b <- 1; return 3"));
 			Arguments.push_back(Literal("return \"\xd0\x9f" + Byte + "\" // " + Byte + "\n"));
 		}
 		ExpectLibraryAnswers(Arguments);
