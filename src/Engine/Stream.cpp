@@ -20,8 +20,6 @@ namespace
 // hundred with 20 MB kept, and the collections that adds took no CPU time that could be told apart.
 constexpr size_t OPEN_FILE_WEIGHT = 64 * 1024;
 
-// The new position for a seek, or false when whence is unknown or the result falls before the start or
-// beyond what a long can report through Tell.
 // The open(2) flags of an fopen mode ("r", "w" or "a", then any of "+", "b", "x", "e"); false for another.
 bool ModeFlags(const char* szMode, int& iFlags)
 {
@@ -49,6 +47,8 @@ bool ModeFlags(const char* szMode, int& iFlags)
 	return true;
 }
 
+// The new position for a seek, or false when whence is unknown or the result falls before the start or
+// beyond what a long can report through Tell.
 bool ComputeSeekTarget(long lOffset, int iWhence, int64_t iCurrent, int64_t iEnd, int64_t& iResult)
 {
 	int64_t iBase;

@@ -1,10 +1,10 @@
 #include "Network/HttpServer.h"
 
 #include <climits>
-#include <fcntl.h>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -112,10 +112,8 @@ int ServeFile(lws* pConnection, const char* szPath, size_t Length)
 	if (!Opened.IsOpen())
 		return AnswerStatus(pConnection, HTTP_STATUS_NOT_FOUND);
 	// The library opens the file by name: the name of the descriptor opened above reopens that very file, so no
-	// link put in its place meanwhile is followed. Without /proc the checked name is all there is.
-	std::string File = "/proc/self/fd/" + std::to_string(Opened.Get());
-	if (access(File.c_str(), R_OK) != 0 && !CHttpServer::MapRequestPath(Root, szPath, Length, File))
-		return AnswerStatus(pConnection, HTTP_STATUS_NOT_FOUND);
+	// link put in its place meanwhile is followed.
+	const std::string File = "/proc/self/fd/" + std::to_string(Opened.Get());
 	const char* szContentType = lws_get_mimetype(Name.c_str(), nullptr);
 	if (!szContentType)
 		szContentType = DEFAULT_CONTENT_TYPE;
@@ -338,15 +336,8 @@ bool CHttpServer::MapRequestPath(const std::string& Root, const char* szPath, si
 	char szRealFile[PATH_MAX];
 	const std::string OpenedPath = "/proc/self/fd/" + std::to_string(Opened.Get());
 	const ssize_t Size = readlink(OpenedPath.c_str(), szRealFile, sizeof(szRealFile) - 1);
-	if (Size > 0)
-	{
-		File.assign(szRealFile, static_cast<size_t>(Size));
-		return true;
-	}
-	// Without /proc the name is resolved again; the file was found inside the root a moment ago.
-	const std::string Candidate = Root + "/" + Name;
-	if (!realpath(Candidate.c_str(), szRealFile))
+	if (Size <= 0)
 		return false;
-	File = szRealFile;
+	File.assign(szRealFile, static_cast<size_t>(Size));
 	return true;
 }
