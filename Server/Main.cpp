@@ -1,6 +1,7 @@
 // The process entry of the dedicated server.
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -130,6 +131,9 @@ int RunServer(Context& ProcessContext, int argc, char** argv)
 int main(int argc, char** argv)
 {
 	EnsureStandardStreams();
+	// Past a file size limit (ulimit -f) a write would end the process; ignored, it fails with EFBIG, which the
+	// script or log that wrote it sees as a failed write.
+	signal(SIGXFSZ, SIG_IGN);
 
 	g_bAsserts = false;
 	curl_global_init(CURL_GLOBAL_ALL);
