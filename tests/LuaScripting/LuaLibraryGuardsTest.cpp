@@ -182,3 +182,114 @@ TEST_F(LuaTest, GetLocalAndSetLocalAnswerAsLuasOwnInterpreter)
 	}
 	EXPECT_GT(CFrames, 40u);
 }
+
+TEST_F(LuaTest, AHookOnTheMainThreadRunsInItsOwnResourcesCodeOnly)
+{
+	// "a" sets a call hook on the main thread that counts calls and raises on calls of tostring; "b" starts, runs,
+	// calls tostring and asks for the hook meanwhile, untouched; "a"'s own code still meets its hook, and coroutines
+	// keep Lua's own hooks.
+	CResource* pA = StartResource("a",
+		"calls = 0 debug.sethook(function() calls = calls + 1 "
+		"if debug.getinfo(2, 'f').func == tostring then error('hooked') end end, 'c')");
+	ASSERT_NE(pA, nullptr);
+	CResource* pB = StartResource("b", "started = true");
+	ASSERT_NE(pB, nullptr);
+	ASSERT_TRUE(Run(pB,
+		"local co = coroutine.create(function() coroutine.yield() end) local lines = 0 "
+		"debug.sethook(co, function() lines = lines + 1 end, 'l') coroutine.resume(co) coroutine.resume(co) "
+		"local f, mask, count = debug.gethook() local cf, cmask = debug.gethook(co) "
+		"test.record(started, tostring(f), mask, count, type(cf), cmask, lines > 0)"))
+		<< LastScriptError();
+	ASSERT_EQ(Recorded().GetArrayCount(), 7u);
+	EXPECT_TRUE(Recorded().GetAt(0)->ToBoolean());
+	EXPECT_EQ(Text(Recorded().GetAt(1)), "nil");
+	EXPECT_EQ(Text(Recorded().GetAt(2)), "");
+	EXPECT_EQ(Integer(Recorded().GetAt(3)), 0);
+	EXPECT_EQ(Text(Recorded().GetAt(4)), "function");
+	EXPECT_EQ(Text(Recorded().GetAt(5)), "l");
+	EXPECT_TRUE(Recorded().GetAt(6)->ToBoolean());
+
+	// "a"'s code meets its hook at once, and sees it set; a coroutine it makes takes the hook along but runs no hook
+	// function, as in Lua.
+	EXPECT_FALSE(Run(pA, "local x = tostring(1)"));
+	EXPECT_NE(LastScriptError().find("hooked"), std::string::npos) << LastScriptError();
+	ASSERT_TRUE(Run(pA,
+		"local before = calls type(1) local f, mask = debug.gethook() "
+		"local co = coroutine.create(function() end) local cf, cmask = debug.gethook(co) coroutine.resume(co) "
+		"debug.sethook() local after = calls tostring(1) "
+		"test.record(after > before, type(f), mask, tostring(cf), cmask, calls == after, (debug.gethook()))"))
+		<< LastScriptError();
+	ASSERT_EQ(Recorded().GetArrayCount(), 7u);
+	EXPECT_TRUE(Recorded().GetAt(0)->ToBoolean());
+	EXPECT_EQ(Text(Recorded().GetAt(1)), "function");
+	EXPECT_EQ(Text(Recorded().GetAt(2)), "c");
+	EXPECT_EQ(Text(Recorded().GetAt(3)), "nil");
+	EXPECT_EQ(Text(Recorded().GetAt(4)), "c");
+	EXPECT_TRUE(Recorded().GetAt(5)->ToBoolean());
+	EXPECT_TRUE(IsNil(Recorded().GetAt(6)));
+}
+
+TEST_F(LuaTest, EachResourceHasItsOwnDefaultFiles)
+{
+	// "a" turns its default files around; "b" keeps Lua's defaults, and "a" keeps what it set.
+	CResource* pA = StartResource("a", "io.output(io.stderr) io.input(io.stdout)");
+	CResource* pB = StartResource("b", "");
+	ASSERT_NE(pA, nullptr);
+	ASSERT_NE(pB, nullptr);
+	const char* const szCheck =
+		"test.record(io.output() == io.stdout, io.input() == io.stdin, io.write('') == io.output(), "
+		"select('#', io.flush()), select(2, pcall(io.output, 'name')):find('opening files by name is not allowed', 1, "
+		"true) ~= nil)";
+	ASSERT_TRUE(Run(pB, szCheck)) << LastScriptError();
+	ASSERT_EQ(Recorded().GetArrayCount(), 5u);
+	EXPECT_TRUE(Recorded().GetAt(0)->ToBoolean());
+	EXPECT_TRUE(Recorded().GetAt(1)->ToBoolean());
+	EXPECT_TRUE(Recorded().GetAt(2)->ToBoolean());
+	EXPECT_EQ(Integer(Recorded().GetAt(3)), 1);
+	EXPECT_TRUE(Recorded().GetAt(4)->ToBoolean());
+	ASSERT_TRUE(Run(pA, szCheck)) << LastScriptError();
+	ASSERT_EQ(Recorded().GetArrayCount(), 5u);
+	EXPECT_FALSE(Recorded().GetAt(0)->ToBoolean());
+	EXPECT_FALSE(Recorded().GetAt(1)->ToBoolean());
+	EXPECT_TRUE(Recorded().GetAt(2)->ToBoolean());
+	ASSERT_TRUE(Run(pA, "test.record(io.output() == io.stderr, io.input() == io.stdout, (select(2, io.read())))"));
+	ASSERT_EQ(Recorded().GetArrayCount(), 3u);
+	EXPECT_TRUE(Recorded().GetAt(0)->ToBoolean());
+	EXPECT_TRUE(Recorded().GetAt(1)->ToBoolean());
+	// Reading from standard output fails as Lua's own does.
+	EXPECT_FALSE(IsNil(Recorded().GetAt(2)));
+}
+
+TEST_F(LuaTest, NoResourceChangesTheFileHandlesMethods)
+{
+	// The handles' metatable is reached by no script, neither through getmetatable, the debug library nor a
+	// handle's fields; the methods still work.
+	CResource* pA = StartResource("a",
+		"local function spoil(t) if type(t) == 'table' then t.write = nil t.__index = nil t.__gc = nil end end "
+		"spoil(getmetatable(io.stdout)) spoil(debug.getmetatable(io.stdout)) spoil(io.stdout.__index) "
+		"spoil(debug.getmetatable(io.stderr)) "
+		"test.record(getmetatable(io.stdout), debug.getmetatable(io.stdout), io.stdout.__index, io.stdout.__gc, "
+		"(pcall(function() io.stdout.write = print end)))");
+	ASSERT_NE(pA, nullptr);
+	ASSERT_EQ(Recorded().GetArrayCount(), 5u);
+	EXPECT_FALSE(Recorded().GetAt(0)->ToBoolean());
+	EXPECT_FALSE(IsNil(Recorded().GetAt(0)));
+	EXPECT_FALSE(Recorded().GetAt(1)->ToBoolean());
+	EXPECT_FALSE(IsNil(Recorded().GetAt(1)));
+	EXPECT_TRUE(IsNil(Recorded().GetAt(2)));
+	EXPECT_TRUE(IsNil(Recorded().GetAt(3)));
+	EXPECT_FALSE(Recorded().GetAt(4)->ToBoolean());
+	CResource* pB = StartResource("b", "");
+	ASSERT_NE(pB, nullptr);
+	ASSERT_TRUE(Run(pB,
+		"test.record(io.stdout:write('') == io.stdout, io.type(io.stdout), tostring(io.stdout):sub(1, 6), "
+		"type(io.stdout.write), select('#', io.stderr:flush()), io.stdout:seek('cur') ~= false)"))
+		<< LastScriptError();
+	ASSERT_EQ(Recorded().GetArrayCount(), 6u);
+	EXPECT_TRUE(Recorded().GetAt(0)->ToBoolean());
+	EXPECT_EQ(Text(Recorded().GetAt(1)), "file");
+	EXPECT_EQ(Text(Recorded().GetAt(2)), "file (");
+	EXPECT_EQ(Text(Recorded().GetAt(3)), "function");
+	EXPECT_EQ(Integer(Recorded().GetAt(4)), 1);
+	EXPECT_TRUE(Recorded().GetAt(5)->ToBoolean());
+}
