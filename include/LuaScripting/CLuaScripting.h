@@ -122,6 +122,7 @@
 #include "Engine/KestrinArray.h"
 #include "Engine/KestrinNative.h"
 #include "LuaScripting/LuaStrongReference.h"
+#include "LuaScripting/LuaWrapperBlocks.h"
 
 class CLuaFunction;
 class CLuaReferenceable;
@@ -406,7 +407,7 @@ private:
 	// Rule 17: the blocks of wrappers that hold their reference, by address, to their binding; where a wrapper's slot
 	// lies in its block, and the size of such a block (both as Lua made the first one), 0 when unknown; and the
 	// bindings with references of lost wrappers to let go.
-	std::unordered_map<const void*, CLuaReferenceable*> m_WrapperBlocks;
+	CLuaWrapperBlocks m_WrapperBlocks;
 	ptrdiff_t m_WrapperSlotOffset;
 	size_t m_WrapperBlockSize;
 	CLuaReferenceable* m_pLostWrappers;

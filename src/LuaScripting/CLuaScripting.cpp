@@ -465,7 +465,7 @@ CLuaScripting::~CLuaScripting()
 	m_Environments.clear();
 	// Closing freed every wrapper: those whose finaliser could not run let go now, with nothing of Lua left.
 	ReleaseLostWrappers();
-	m_WrapperBlocks.clear();
+	m_WrapperBlocks.Clear();
 }
 
 bool CLuaScripting::Initialise()
@@ -546,6 +546,7 @@ void CLuaScripting::CollectGarbage()
 		ReportError(m_pState, -1);
 	lua_settop(m_pState, iTop);
 	ReleaseLostWrappers();
+	m_WrapperBlocks.Shrink();
 }
 
 void CLuaScripting::PayCollectorDebtNow(lua_State* pState)

@@ -6,6 +6,8 @@
 // block holds is read to tell what it is: a script decides the bytes of its strings, and a string block may be the
 // size of a wrapper's.
 
+#include "LuaScripting/LuaWrapperBlocks.h"
+
 #include <cstdlib>
 #include <lua.hpp>
 
@@ -54,7 +56,7 @@ void* CLuaScripting::Allocate(void* pData, void* pBlock, size_t OldSize, size_t 
 	{
 		CLuaScripting* pLua = static_cast<CLuaScripting*>(pData);
 		// The old size of a block being freed is its size: only blocks of a wrapper's size can be wrappers.
-		if (OldSize == pLua->m_WrapperBlockSize && pBlock != nullptr && !pLua->m_WrapperBlocks.empty())
+		if (OldSize == pLua->m_WrapperBlockSize && pBlock != nullptr && !pLua->m_WrapperBlocks.IsEmpty())
 			pLua->LoseWrapperBlock(pBlock);
 		free(pBlock);
 		return nullptr;
@@ -82,39 +84,26 @@ void CLuaScripting::MeasureWrapperBlocks()
 
 bool CLuaScripting::TrackWrapper(CLuaReferenceable** ppSlot, CLuaReferenceable* pBinding) noexcept
 {
-	if (m_WrapperBlockSize == 0)
+	if (m_WrapperBlockSize == 0 || !m_WrapperBlocks.Insert(BlockOf(ppSlot, m_WrapperSlotOffset), pBinding))
 		return false;
-	try
-	{
-		m_WrapperBlocks.emplace(BlockOf(ppSlot, m_WrapperSlotOffset), pBinding);
-	}
-	catch (...)
-	{
-		return false;
-	}
 	pBinding->m_uiTrackedWrappers++;
 	return true;
 }
 
 void CLuaScripting::ForgetWrapper(CLuaReferenceable** ppSlot)
 {
-	if (m_WrapperBlocks.empty())
+	if (m_WrapperBlocks.IsEmpty())
 		return;
-	auto it = m_WrapperBlocks.find(BlockOf(ppSlot, m_WrapperSlotOffset));
-	if (it == m_WrapperBlocks.end())
-		return;
-	it->second->m_uiTrackedWrappers--;
-	m_WrapperBlocks.erase(it);
+	if (CLuaReferenceable* pBinding = m_WrapperBlocks.Take(BlockOf(ppSlot, m_WrapperSlotOffset)))
+		pBinding->m_uiTrackedWrappers--;
 }
 
 void CLuaScripting::LoseWrapperBlock(void* pBlock)
 {
-	// Inside the allocator: only notes, no engine code and nothing of Lua. Erasing frees a node and cannot fail.
-	auto it = m_WrapperBlocks.find(pBlock);
-	if (it == m_WrapperBlocks.end())
+	// Inside the allocator: only notes, no engine code and nothing of Lua, and nothing allocated.
+	CLuaReferenceable* pBinding = m_WrapperBlocks.Take(pBlock);
+	if (pBinding == nullptr)
 		return;
-	CLuaReferenceable* pBinding = it->second;
-	m_WrapperBlocks.erase(it);
 	pBinding->m_uiTrackedWrappers--;
 	if (pBinding->m_uiLostWrappers++ == 0)
 	{
@@ -131,18 +120,15 @@ void CLuaScripting::ForgetBinding(CLuaReferenceable* pBinding, CLuaReferenceable
 	if (ppCurrentSlot != nullptr)
 		ForgetWrapper(ppCurrentSlot);
 	// Older wrappers still waiting for their finaliser: rare, so they are looked for.
-	for (auto it = m_WrapperBlocks.begin(); pBinding->m_uiTrackedWrappers != 0 && it != m_WrapperBlocks.end();)
+	if (pBinding->m_uiTrackedWrappers != 0)
 	{
-		if (it->second != pBinding)
-		{
-			++it;
-			continue;
-		}
-		// The block is a live wrapper of this binding: its slot is the engine's to empty.
-		*reinterpret_cast<CLuaReferenceable**>(const_cast<char*>(static_cast<const char*>(it->first)) +
-			m_WrapperSlotOffset) = nullptr;
-		pBinding->m_uiTrackedWrappers--;
-		it = m_WrapperBlocks.erase(it);
+		const ptrdiff_t Offset = m_WrapperSlotOffset;
+		m_WrapperBlocks.TakeAll(pBinding, [Offset](const void* pBlock) {
+			// The block is a live wrapper of this binding: its slot is the engine's to empty.
+			*reinterpret_cast<CLuaReferenceable**>(const_cast<char*>(static_cast<const char*>(pBlock)) + Offset) =
+				nullptr;
+		});
+		pBinding->m_uiTrackedWrappers = 0;
 	}
 	if (pBinding->m_uiLostWrappers != 0)
 	{
@@ -185,4 +171,112 @@ void CLuaScripting::ReleaseLostWrappersNow()
 		while (uiReleases-- > 0)
 			pObject->Release();
 	}
+}
+
+// The table of blocks
+
+namespace
+{
+// The fewest slots a table has once it has any, and the share of slots in use past which it grows (one half) and
+// below which it shrinks (one sixteenth).
+constexpr size_t MINIMUM_SLOTS = 64;
+}
+
+bool CLuaWrapperBlocks::Insert(const void* pBlock, CLuaReferenceable* pBinding) noexcept
+{
+	if ((m_Count + 1) * 2 > m_Slots.size() && !Resize(m_Slots.empty() ? MINIMUM_SLOTS : m_Slots.size() * 2))
+		return false;
+	const size_t Mask = m_Slots.size() - 1;
+	for (size_t i = Home(pBlock);; i = (i + 1) & Mask)
+	{
+		if (m_Slots[i].m_pBlock == pBlock)
+			return false;
+		if (m_Slots[i].m_pBlock == nullptr)
+		{
+			m_Slots[i].m_pBlock = pBlock;
+			m_Slots[i].m_pBinding = pBinding;
+			m_Count++;
+			return true;
+		}
+	}
+}
+
+CLuaReferenceable* CLuaWrapperBlocks::Take(const void* pBlock) noexcept
+{
+	if (m_Count == 0)
+		return nullptr;
+	const size_t Mask = m_Slots.size() - 1;
+	for (size_t i = Home(pBlock); m_Slots[i].m_pBlock != nullptr; i = (i + 1) & Mask)
+	{
+		if (m_Slots[i].m_pBlock == pBlock)
+		{
+			CLuaReferenceable* pBinding = m_Slots[i].m_pBinding;
+			RemoveAt(i);
+			return pBinding;
+		}
+	}
+	return nullptr;
+}
+
+void CLuaWrapperBlocks::RemoveAt(size_t Index) noexcept
+{
+	// Linear probing without tombstones: the entries after the hole that could sit in it move back.
+	const size_t Mask = m_Slots.size() - 1;
+	size_t Hole = Index;
+	for (size_t i = (Index + 1) & Mask; m_Slots[i].m_pBlock != nullptr; i = (i + 1) & Mask)
+	{
+		const size_t Wanted = Home(m_Slots[i].m_pBlock);
+		// Whether the entry's home lies cyclically outside (Hole, i]: then the hole is on its way there.
+		const bool bMoves = Hole <= i ? (Wanted <= Hole || Wanted > i) : (Wanted <= Hole && Wanted > i);
+		if (bMoves)
+		{
+			m_Slots[Hole] = m_Slots[i];
+			Hole = i;
+		}
+	}
+	m_Slots[Hole] = tSlot();
+	m_Count--;
+}
+
+bool CLuaWrapperBlocks::Resize(size_t Capacity) noexcept
+{
+	std::vector<tSlot> Old;
+	try
+	{
+		Old.swap(m_Slots);
+		m_Slots.assign(Capacity, tSlot());
+	}
+	catch (...)
+	{
+		m_Slots.swap(Old);
+		return false;
+	}
+	unsigned uiBits = 0;
+	while ((size_t(1) << uiBits) < Capacity)
+		uiBits++;
+	m_uiShift = 64 - uiBits;
+	const size_t Mask = Capacity - 1;
+	for (const tSlot& Slot : Old)
+	{
+		if (Slot.m_pBlock == nullptr)
+			continue;
+		size_t i = Home(Slot.m_pBlock);
+		while (m_Slots[i].m_pBlock != nullptr)
+			i = (i + 1) & Mask;
+		m_Slots[i] = Slot;
+	}
+	return true;
+}
+
+void CLuaWrapperBlocks::Shrink() noexcept
+{
+	if (m_Slots.size() > MINIMUM_SLOTS && m_Count * 16 < m_Slots.size())
+		Resize(m_Slots.size() / 4 < MINIMUM_SLOTS ? MINIMUM_SLOTS : m_Slots.size() / 4);
+}
+
+void CLuaWrapperBlocks::Clear() noexcept
+{
+	std::vector<tSlot>().swap(m_Slots);
+	m_Count = 0;
+	m_uiShift = 64;
 }
