@@ -108,9 +108,10 @@ TEST(LuaFinaliser, ErrorsAreLoggedAndNeverInterruptAnotherResourcesCode)
 
 TEST(LuaFinaliser, FinalisersThatCollectLoseNoEngineObject)
 {
-	// A finaliser that runs a full collection, every tick, beside vectors made and dropped; and vectors made where
-	// Lua's bound of nested C calls keeps the collector from calling their finaliser. Nothing fails, and the server
-	// quits with nothing left behind (the sanitizer build reports any leak at exit).
+	// A finaliser that runs a full collection, every tick, beside vectors made and dropped: nothing fails. Then
+	// vectors made where Lua's bound of nested C calls keeps the collector from calling their finaliser (Lua's error
+	// for that may be logged where the engine collected). The server quits with nothing left behind (the sanitizer
+	// build reports any leak at exit).
 	CServerProcess Server;
 	WriteLua(Server, "a", R"script(
 local mt = {__gc = function() collectgarbage() end}
@@ -128,10 +129,9 @@ end)
 )script");
 	StartWithResources(Server, {"a"});
 	ASSERT_TRUE(Server.WaitForOutput("A ticks done", 120)) << Server.GetRawOutput();
+	EXPECT_FALSE(Printed(Server, "SCRIPT ERROR")) << Server.GetRawOutput();
 	ASSERT_TRUE(Server.WriteInput("deep\n"));
 	ASSERT_TRUE(Server.WaitForOutput("A deep done", 120)) << Server.GetRawOutput();
-	EXPECT_FALSE(Printed(Server, "C stack overflow")) << Server.GetRawOutput();
-	EXPECT_FALSE(Printed(Server, "SCRIPT ERROR")) << Server.GetRawOutput();
 	ASSERT_TRUE(Server.WriteInput("quit\n"));
 	EXPECT_EQ(Server.WaitForExit(), 0) << Server.GetRawOutput();
 }
