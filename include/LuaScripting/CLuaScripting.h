@@ -99,8 +99,8 @@
 //    returns, and when the state closes), never inside the allocator. The blocks are known by address alone, never
 //    by what they hold.
 // 18. Collections inside finalisers. As in later Lua versions, a collection asked for while a finaliser runs does
-//    nothing: collectgarbage's "collect", "step", "stop" and "restart" return what they would have (0, false) and
-//    change nothing, and the engine's own collections are skipped. Otherwise each finaliser's collection would run
+//    nothing: collectgarbage's "collect", "step", "stop" and "restart" change nothing and give 0 (false for "step"),
+//    and the engine's own collections are skipped. Otherwise each finaliser's collection would run
 //    the next finalisers inside it, nesting C calls until Lua's bound fails them.
 // 19. What Lua keeps per thread is kept per resource for the main thread, on which every resource runs: a hook set
 //    with debug.sethook on the main thread runs only while its resource's code is the running one (its environment on
@@ -344,8 +344,8 @@ public:
 	// Tells the collector that memory as if Lua had allocated it, so that it comes round to those wrappers in step
 	// with the engine memory they hold, not only with its own small blocks. Runs a collection step on pState,
 	// protected (a script finaliser's error is logged); nothing while the collector is stopped by a script or a
-	// finaliser is running, or under a kilobyte is owed.
-	// Lets go of lost wrappers' references first (rule 17): that is a safe point too.
+	// finaliser is running, or under a kilobyte is owed. Lets go of lost wrappers' references first (rule 17): this is
+	// a safe point too.
 	void PayCollectorDebt(lua_State* pState)
 	{
 		ReleaseLostWrappers();
@@ -405,8 +405,8 @@ private:
 	unsigned m_uiConversions;
 	size_t m_CollectorDebt;
 	// Rule 17: the blocks of wrappers that hold their reference, by address, to their binding; where a wrapper's slot
-	// lies in its block, and the size of such a block (both as Lua made the first one), 0 when unknown; and the
-	// bindings with references of lost wrappers to let go.
+	// lies in its block, and the size of such a block (both measured when the state is made; 0 when unknown, and then
+	// no wrapper is noted); and the bindings with references of lost wrappers to let go.
 	CLuaWrapperBlocks m_WrapperBlocks;
 	ptrdiff_t m_WrapperSlotOffset;
 	size_t m_WrapperBlockSize;
