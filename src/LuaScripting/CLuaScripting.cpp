@@ -111,10 +111,15 @@ int ProtectedCollect(lua_State* pState)
 	return 0;
 }
 
+// Marks its data -1 once it has started.
 int ProtectedCollectStep(lua_State* pState)
 {
-	if (const int* piKilobytes = CLuaScripting::TakeHelperData<const int>(pState))
-		lua_gc(pState, LUA_GCSTEP, *piKilobytes);
+	if (int* piKilobytes = CLuaScripting::TakeHelperData<int>(pState))
+	{
+		const int iKilobytes = *piKilobytes;
+		*piKilobytes = -1;
+		lua_gc(pState, LUA_GCSTEP, iKilobytes);
+	}
 	return 0;
 }
 
@@ -558,7 +563,14 @@ void CLuaScripting::PayCollectorDebtNow(lua_State* pState)
 	int iKilobytes = static_cast<int>(Kilobytes);
 	const int iTop = lua_gettop(pState);
 	if (CallHelper(pState, ProtectedCollectStep, &iKilobytes, 0, 0) != LUA_OK)
-		ReportError(pState, -1);
+	{
+		// A step that could not even start (the script's calls nest as deep as Lua allows) is owed still, and is no
+		// script's error; one that started failed in a finaliser.
+		if (iKilobytes >= 0)
+			m_CollectorDebt += Kilobytes * COLLECTOR_DEBT_STEP;
+		else
+			ReportError(pState, -1);
+	}
 	lua_settop(pState, iTop);
 }
 
