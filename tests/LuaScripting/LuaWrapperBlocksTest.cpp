@@ -73,13 +73,15 @@ TEST_F(LuaTest, EveryObjectIsReleasedOnceWhateverItsFinaliserMeets)
 		{
 			const std::string Label = std::string(Route.m_szName) + ", finaliser " + Finaliser.m_szName;
 			const tLiveCounts Before;
-			std::string Code = std::string(Finaliser.m_szSet) + " pcall(function() " + Route.m_szCode + " end)";
+			// The class's own finalisers are back before anything more is allocated: a replaced one that raises would
+			// raise into whatever allocates next, loading the next chunk included.
+			std::string Code = std::string(Finaliser.m_szSet) + " pcall(function() " + Route.m_szCode +
+				" end) collectgarbage('stop') TestThing.__gc, TestChild.__gc = ownGc, childGc collectgarbage('restart')";
 			for (size_t At; (At = Code.find("%MAKE%")) != std::string::npos;)
 				Code.replace(At, 6, Make);
 			ASSERT_TRUE(Run(Main(), Code)) << Label << "\n" << LastScriptError();
 			ASSERT_TRUE(Run(Main(),
-				"TestThing.__gc, TestChild.__gc = ownGc, childGc kept = nil over = true collectgarbage() collectgarbage() "
-				"over = nil"))
+				"kept = nil over = true collectgarbage() collectgarbage() over = nil"))
 				<< Label;
 			Lua()->CollectGarbage();
 			EXPECT_EQ(CThing::s_iLive, Before.m_iThings) << Label;
