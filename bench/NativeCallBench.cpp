@@ -14,6 +14,8 @@
 //   - resume: coroutine.resume(co) of a coroutine that yields each time;
 //   - generator: the same through a function coroutine.wrap made;
 //   - coroutine: coroutine.resume(coroutine.create(f)) of a function that returns;
+//   - object: a new Vec3(1, 2, 3) each time, dropped at once, and a full collection at the end (for Lua only);
+//   - getlocal, setlocal: debug.getlocal(1, 1) and debug.setlocal(1, 1, i) on the frame of a Lua function;
 // and prints the time per call of each, their ratio (engine / bare) and the heap allocations per call the calling
 // thread made (malloc, calloc and realloc are counted). Each loop is run several times, alternating bare and engine,
 // and the fastest run of each counts, which keeps other work on the machine out of the figures.
@@ -89,6 +91,8 @@ const char* const VECTOR_TYPE = "BareVec";
 // server's coroutine table.
 const char* const LUA_SETMETATABLE = "luaSetmetatable";
 const char* const LUA_COROUTINE = "luaCoroutine";
+// Lua's own debug.getlocal and debug.setlocal, beside the server's debug table.
+const char* const LUA_DEBUG = "luaDebug";
 
 int Colour(lua_State* L)
 {
@@ -155,9 +159,25 @@ void Register(CLuaScriptEnvironment* pEnvironment, lua_State* L)
 		rgpfnCoroutine[i] = lua_tocfunction(pPlain, -1);
 		lua_pop(pPlain, 1);
 	}
+	const char* const rgszDebug[] = {"getlocal", "setlocal"};
+	lua_CFunction rgpfnDebug[2];
+	lua_getglobal(pPlain, "debug");
+	for (size_t i = 0; i < 2; i++)
+	{
+		lua_getfield(pPlain, -1, rgszDebug[i]);
+		rgpfnDebug[i] = lua_tocfunction(pPlain, -1);
+		lua_pop(pPlain, 1);
+	}
 	lua_close(pPlain);
 
 	pEnvironment->PushTable(L);
+	lua_createtable(L, 0, 2);
+	for (size_t i = 0; i < 2; i++)
+	{
+		lua_pushcfunction(L, rgpfnDebug[i]);
+		lua_setfield(L, -2, rgszDebug[i]);
+	}
+	lua_setfield(L, -2, LUA_DEBUG);
 	lua_createtable(L, 0, 4);
 	for (size_t i = 0; i < 4; i++)
 	{
@@ -488,6 +508,7 @@ const std::vector<tCase> LUA_CASES = {
 	{"scalars", "local f = %F\nfor i = 1, %N do f(i, 2, 3) end\n", "bareColour", "toColour"},
 	{"vector", "local a, b = %F(1, 2, 3), %F(4, 5, 6)\nfor i = 1, %N do a:distance(b) end\n", "BareVec", "Vec3"},
 	{"property", "local a, s = %F(1, 2, 3), 0\nfor i = 1, %N do s = s + a.x end\n", "BareVec", "Vec3"},
+	{"object", "local f = %F\nfor i = 1, %N do f(1, 2, 3) end\ncollectgarbage()\n", "BareVec", "Vec3"},
 	{"metatable", "local f, mt = %F, {}\nfor i = 1, %N do f({}, mt) end\n", BareLua::LUA_SETMETATABLE,
 		"setmetatable"},
 	{"finaliser", "local f, mt = %F, {__gc = function() end}\nfor i = 1, %N do f({}, mt) end\ncollectgarbage()\n",
@@ -502,6 +523,10 @@ const std::vector<tCase> LUA_CASES = {
 	{"coroutine",
 		"local c, r, f = %F.create, %F.resume, function() end\nfor i = 1, %N do r(c(f)) end\n",
 		BareLua::LUA_COROUTINE, "coroutine"},
+	{"getlocal", "local g = %F.getlocal\nlocal function f(a) for i = 1, %N do g(1, 1) end end\nf(1)\n",
+		BareLua::LUA_DEBUG, "debug"},
+	{"setlocal", "local s = %F.setlocal\nlocal function f(a) for i = 1, %N do s(1, 1, i) end end\nf(1)\n",
+		BareLua::LUA_DEBUG, "debug"},
 };
 
 // The Lua heap once a burst of Coroutines coroutines (each left waiting in a yield) has come and gone, and the time
