@@ -705,12 +705,7 @@ std::vector<tCase> WithArrayCalls(std::vector<tCase> Cases)
 	return Cases;
 }
 
-std::vector<tCase> WithHooks(std::vector<tCase> Cases)
-{
-	Cases.push_back({"acall20h", "// %F\nseterrorhandler(function(e) {});\nlocal f = function(...) { return vargv; }, a = array(20, 1);\na[0] = this;\nfor (local i = 1; i <= %N; i++) f.acall(a);\n", "plain", "engine"});
-	return Cases;
-}
-const std::vector<tCase> CASES = WithHooks(WithArrayCalls(SHORT_CASES));
+const std::vector<tCase> CASES = WithArrayCalls(SHORT_CASES);
 }
 
 struct tOptions
