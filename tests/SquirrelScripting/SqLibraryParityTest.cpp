@@ -29,6 +29,7 @@ enum eSides
 	DIFFERENT,
 };
 
+// m_Engine: for BOTH, when given, the answer both give.
 struct tCase
 {
 	tCase(std::string Body, eSides Sides = BOTH, std::string Engine = "", std::string Host = "")
@@ -151,6 +152,11 @@ protected:
 				continue;
 			}
 			EXPECT_EQ(itEngine->second, itHost->second) << Case.m_Body;
+			// Where the answer is known, both give it.
+			if (!Case.m_Engine.empty())
+			{
+				EXPECT_EQ(itEngine->second, Case.m_Engine) << Case.m_Body;
+			}
 			Compared++;
 		}
 		// Most of each class is compared with the library itself.
@@ -424,6 +430,9 @@ std::vector<tCase> DivisionCases()
 			for (const auto& Route : Routes)
 			{
 				tCase Case{"local a = " + Literal(a) + ", b = " + Literal(b) + "; " + Route.m_szBody};
+				// As C divides; by 0 each route answers in its own way, the host's.
+				if (b != 0 && (b != -1 || a != SMALLEST))
+					Case.m_Engine = "integer " + std::to_string(Route.m_Operator == '/' ? a / b : a % b);
 				if (a == SMALLEST && b == -1)
 				{
 					// The host dies of SIGFPE.
@@ -508,12 +517,12 @@ std::vector<tCase> CallCases()
 			const std::string g = FunctionName(iRequired, iDefaults);
 			const std::string Expected = FunctionAnswer(iRequired, iDefaults);
 			const std::string Plain = Arguments.empty() ? "" : Arguments.substr(2);
-			Cases.push_back({List + "return " + g + ".acall(a);"});
-			Cases.push_back({List + "return " + g + ".pacall(a);"});
-			Cases.push_back({"return " + g + ".call(this" + Arguments + ");"});
-			Cases.push_back({"return " + g + ".pcall(this" + Arguments + ");"});
+			Cases.push_back({List + "return " + g + ".acall(a);", BOTH, Expected});
+			Cases.push_back({List + "return " + g + ".pacall(a);", BOTH, Expected});
+			Cases.push_back({"return " + g + ".call(this" + Arguments + ");", BOTH, Expected});
+			Cases.push_back({"return " + g + ".pcall(this" + Arguments + ");", BOTH, Expected});
 			// newthread sizes the thread for the function itself.
-			Cases.push_back({"return newthread(" + g + ").call(" + Plain + ");"});
+			Cases.push_back({"return newthread(" + g + ").call(" + Plain + ");", BOTH, Expected});
 			// The library's threads are small: the host writes past them once the defaults are many.
 			const eSides Small = iRequired + iDefaults <= 8 ? BOTH : ENGINE_ONLY;
 			Cases.push_back({"local th = newthread(function() { suspend(" + g + "); }); th.call(); return th.call(" +
@@ -526,6 +535,17 @@ std::vector<tCase> CallCases()
 				ENGINE_ONLY, Expected});
 			// The engine's own call of a function value.
 			Cases.push_back({"return callWith(" + g + Arguments + ");", ENGINE_ONLY, Expected});
+			// Inside metamethods, where the library does not grow the stack of the thread they run on.
+			// Inside metamethods, where the library does not grow the stack of the thread they run on. Their free names
+			// are looked up in the instance first, which would run _get again: the root table's are named as such.
+			Cases.push_back(
+				{"class M { function _get(k) { " + List + "return ::" + g + ".acall(a); } } return M().x;", BOTH, Expected});
+			Cases.push_back({"class M { function _add(o) { return ::" + g + ".pcall(this" + Arguments +
+					"); } } return M() + 1;",
+				BOTH, Expected});
+			Cases.push_back({"class M { function _call(t, ...) { return ::newthread(::" + g + ").call(" + Plain +
+					"); } } return M()();",
+				BOTH, Expected});
 		}
 	}
 	return Cases;
