@@ -39,11 +39,25 @@ constexpr SQInteger FREE_SLOTS = 10;
 // slots when it enters the frame, and reads the one above the last value when it leaves it.
 constexpr SQInteger NATIVE_FREE_SLOTS = 14;
 
-// The slots a call of the function at iFunction, with iArguments values above it (this first), fills from its base
-// before the library makes room for the callee's frame: for a function written in Squirrel (a class: its constructor)
-// the library writes the defaults of the parameters not given after them first, wherever the stack ends. At least
-// iArguments; at most MAX_CALL_SLOTS besides. May push two values on v for a class.
-SQInteger GetCallSlots(HSQUIRRELVM v, SQInteger iFunction, SQInteger iArguments);
+// The slots a call of the class at iClass fills from its base: its constructor's (see GetCallSlots). Pushes two values
+// on v while it looks.
+SQInteger GetConstructorSlots(HSQUIRRELVM v, SQInteger iClass, SQInteger iArguments);
+
+// The slots a call of the function at iFunction, of the type given, with iArguments values above it (this first),
+// fills from its base before the library makes room for the callee's frame: for a function written in Squirrel (a
+// class: its constructor) the library writes the defaults of the parameters not given after them first, wherever the
+// stack ends. At least iArguments; at most MAX_CALL_SLOTS besides. Inline: the call forwarders ask for every call.
+inline SQInteger GetCallSlots(HSQUIRRELVM v, SQInteger iFunction, SQInteger iArguments, SQObjectType Type)
+{
+	SQUnsignedInteger nParameters = 0;
+	SQUnsignedInteger nFree = 0;
+	if (Type == OT_CLOSURE)
+		sq_getclosureinfo(v, iFunction, &nParameters, &nFree);
+	else if (Type == OT_CLASS)
+		return GetConstructorSlots(v, iFunction, iArguments);
+	const SQInteger iParameters = static_cast<SQInteger>(nParameters);
+	return iParameters > iArguments ? iParameters : iArguments;
+}
 // The most parameters a function written in Squirrel can have (this included), and the most slots its frame can take:
 // the library's compiler refuses more.
 constexpr SQInteger MAX_CALL_SLOTS = 256;

@@ -349,14 +349,13 @@ SQInteger CallForwarder(HSQUIRRELVM v)
 {
 	const SQInteger iTop = sq_gettop(v);
 	const SQObjectType Type = sq_gettype(v, 1);
+	if (Type != OT_CLOSURE)
+		return CallNoted(v, v, iTop - 1, bRaiseError, Type) ? 1 : SQ_ERROR;
 	// The call's base is at 2; the defaults written after the parameters must end within the free slots above the top.
-	if (Type == OT_CLOSURE)
-	{
-		const SQInteger iSlots = SquirrelUtil::GetCallSlots(v, 1, iTop - 1);
-		if (1 + iSlots > iTop + SquirrelUtil::NATIVE_FREE_SLOTS)
-			return CallOnOwnThread(v, iSlots, bRaiseError);
-	}
-	return CallNoted(v, v, iTop - 1, bRaiseError, Type) ? 1 : SQ_ERROR;
+	const SQInteger iSlots = SquirrelUtil::GetCallSlots(v, 1, iTop - 1, OT_CLOSURE);
+	if (1 + iSlots > iTop + SquirrelUtil::NATIVE_FREE_SLOTS)
+		return CallOnOwnThread(v, iSlots, bRaiseError);
+	return SQ_SUCCEEDED(sq_call(v, iTop - 1, SQTrue, bRaiseError)) ? 1 : SQ_ERROR;
 }
 
 // A long list for ArrayCallForwarder: the library's own acall (bRaiseError) or pacall on a thread of the call's own
@@ -383,7 +382,8 @@ SQInteger ArrayCallForwarder(HSQUIRRELVM v)
 	const SQInteger iCount = sq_getsize(v, 2);
 	// The function, the elements, and a key or the note while one is read or made, and the defaults written after the
 	// elements: on the native's own frame, where the library counts the call as its own.
-	const SQInteger iSlots = SquirrelUtil::GetCallSlots(v, 1, iCount);
+	const SQObjectType Type = sq_gettype(v, 1);
+	const SQInteger iSlots = SquirrelUtil::GetCallSlots(v, 1, iCount, Type);
 	if (iCount + 2 > SquirrelUtil::NATIVE_FREE_SLOTS || 1 + iSlots > SquirrelUtil::NATIVE_FREE_SLOTS)
 		return LongArrayCall(v, iSlots, bRaiseError);
 	sq_push(v, 1);
@@ -392,7 +392,7 @@ SQInteger ArrayCallForwarder(HSQUIRRELVM v)
 		sq_pushinteger(v, i);
 		sq_rawget(v, 2);
 	}
-	return CallNoted(v, v, iCount, bRaiseError, sq_gettype(v, 1)) ? 1 : SQ_ERROR;
+	return CallNoted(v, v, iCount, bRaiseError, Type) ? 1 : SQ_ERROR;
 }
 
 // Pushes the root table of pCall and the parameters after the thread at 1 of v's stack onto pCall's stack.
@@ -423,7 +423,7 @@ SQInteger ThreadCallForwarder(HSQUIRRELVM v)
 		return HandBack(v, pThread, false);
 	// this and the parameters after the thread, and the defaults written after them.
 	const SQInteger iCount = sq_gettop(v);
-	const SQInteger iSlots = SquirrelUtil::GetCallSlots(pThread, -1, iCount);
+	const SQInteger iSlots = SquirrelUtil::GetCallSlots(pThread, -1, iCount, Type);
 	// Every thread has its free slots (an idle one too: newthread makes room for a frame). An idle thread runs no
 	// function whose captured locals its stack could move away from: it may grow. One that runs (a thread that calls
 	// itself, or waits for a call it made) or is suspended may not.

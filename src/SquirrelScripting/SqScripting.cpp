@@ -135,25 +135,16 @@ SQInteger ReadSourceByte(SQUserPointer p)
 }
 }
 
-SQInteger SquirrelUtil::GetCallSlots(HSQUIRRELVM v, SQInteger iFunction, SQInteger iArguments)
+SQInteger SquirrelUtil::GetConstructorSlots(HSQUIRRELVM v, SQInteger iClass, SQInteger iArguments)
 {
-	SQUnsignedInteger nParameters = 0;
-	SQUnsignedInteger nFree = 0;
-	const SQObjectType Type = sq_gettype(v, iFunction);
-	if (Type == OT_CLOSURE)
-		sq_getclosureinfo(v, iFunction, &nParameters, &nFree);
-	else if (Type == OT_CLASS)
-	{
-		// A class's call calls its constructor with the same values, the new instance as this.
-		const SQInteger iTop = sq_gettop(v);
-		iFunction = AbsoluteIndex(v, iFunction);
-		sq_pushstring(v, "constructor", -1);
-		if (SQ_SUCCEEDED(sq_rawget(v, iFunction)) && sq_gettype(v, -1) == OT_CLOSURE)
-			sq_getclosureinfo(v, -1, &nParameters, &nFree);
-		sq_settop(v, iTop);
-	}
-	const SQInteger iParameters = static_cast<SQInteger>(nParameters);
-	return iParameters > iArguments ? iParameters : iArguments;
+	// A class's call calls its constructor with the same values, the new instance as this.
+	const SQInteger iTop = sq_gettop(v);
+	SQInteger iSlots = iArguments;
+	sq_pushstring(v, "constructor", -1);
+	if (SQ_SUCCEEDED(sq_rawget(v, AbsoluteIndex(v, iClass < 0 ? iClass - 1 : iClass))))
+		iSlots = GetCallSlots(v, -1, iArguments, sq_gettype(v, -1) == OT_CLOSURE ? OT_CLOSURE : OT_NULL);
+	sq_settop(v, iTop);
+	return iSlots;
 }
 
 HSQUIRRELVM SquirrelUtil::NewCallThread(HSQUIRRELVM pFriend, SQInteger iSlots, HSQUIRRELVM v)

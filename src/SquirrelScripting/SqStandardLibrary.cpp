@@ -192,19 +192,22 @@ SQInteger Construct(HSQUIRRELVM v, SQInteger iOriginal, SQUserPointer pOld)
 	return 1;
 }
 
+// Arrays of this many elements or fewer can always be had: they are asked for without a look at what is left.
+constexpr SQInteger SMALL_ARRAY = 4096;
+
 // array(size[, fill]): an array of nulls is made here, as the library makes it; one of another fill is the library's,
 // which fills it for a fraction of what setting each element through the interface costs. The parameter mask is the
 // library's.
 SQInteger NewArrayFunction(HSQUIRRELVM v)
 {
-	const SQInteger iTop = sq_gettop(v);
 	SQInteger iSize = 0;
 	sq_getinteger(v, 2, &iSize);
 	if (iSize < 0)
 		return sq_throwerror(v, NEGATIVE_ARRAY);
-	if (!CanAllocate(iSize, ARRAY_ELEMENT_BYTES))
+	if (iSize > SMALL_ARRAY && !CanAllocate(iSize, ARRAY_ELEMENT_BYTES))
 		return sq_throwerror(v, OUT_OF_MEMORY);
 	// The library's native is the free variable on top.
+	const SQInteger iTop = sq_gettop(v);
 	if (iTop > 3 && sq_gettype(v, 3) != OT_NULL)
 		return CallLibrary(v, iTop);
 	sq_newarray(v, iSize);
@@ -214,15 +217,14 @@ SQInteger NewArrayFunction(HSQUIRRELVM v)
 // array.resize(size[, fill]): as array(), only new elements of another fill than null are the library's.
 SQInteger ArrayResizeFunction(HSQUIRRELVM v)
 {
-	const SQInteger iTop = sq_gettop(v);
 	SQInteger iSize = 0;
 	sq_getinteger(v, 2, &iSize);
 	if (iSize < 0)
 		return sq_throwerror(v, NEGATIVE_ARRAY_RESIZE);
-	const SQInteger iOld = sq_getsize(v, 1);
-	if (iSize > iOld && !CanAllocate(iSize, ARRAY_ELEMENT_BYTES))
+	if (iSize > SMALL_ARRAY && iSize > sq_getsize(v, 1) && !CanAllocate(iSize, ARRAY_ELEMENT_BYTES))
 		return sq_throwerror(v, OUT_OF_MEMORY);
-	if (iTop > 3 && iSize > iOld && sq_gettype(v, 3) != OT_NULL)
+	const SQInteger iTop = sq_gettop(v);
+	if (iTop > 3 && sq_gettype(v, 3) != OT_NULL && iSize > sq_getsize(v, 1))
 		return CallLibrary(v, iTop);
 	sq_arrayresize(v, 1, iSize);
 	return 0;
@@ -470,15 +472,45 @@ bool IsDigit(SQChar c)
 	return c >= '0' && c <= '9';
 }
 
-// Whether format, reading its text and parameters from left to right as the library does, would copy a conversion
-// spec past the end of its buffer before it stops at an error of its own: a missing parameter, a width or precision of
-// three digits or more, a spec of more than 20 characters, a parameter of the wrong kind (asked for with the
-// interface's own functions, as the library asks), a conversion it does not know.
-bool OverflowsSpecBuffer(HSQUIRRELVM v, SQInteger iTop)
+// The bytes a conversion spec may have between "%" and the conversion: flags, digits and the point.
+class CSpecBytes
 {
-	const SQChar* szFormat = nullptr;
-	sq_getstring(v, 2, &szFormat);
-	const SQInteger iSize = sq_getsize(v, 2);
+public:
+	CSpecBytes()
+	{
+		for (unsigned i = 0; i < 256; i++)
+			m_bSpec[i] = IsSpecFlag(static_cast<SQChar>(i)) || IsDigit(static_cast<SQChar>(i)) || i == '.';
+	}
+	bool Has(SQChar c) const { return m_bSpec[static_cast<unsigned char>(c)]; }
+
+private:
+	std::array<bool, 256> m_bSpec;
+};
+
+const CSpecBytes g_SpecBytes;
+
+// Whether format, reading its text (of iSize bytes, and the zero byte after them) and parameters from left to right as
+// the library does, would copy a conversion spec past the end of its buffer before it stops at an error of its own: a
+// missing parameter, a width or precision of three digits or more, a spec of more than 20 characters, a parameter of
+// the wrong kind (asked for with the interface's own functions, as the library asks), a conversion it does not know.
+bool OverflowsSpecBuffer(HSQUIRRELVM v, SQInteger iTop, const SQChar* szFormat, SQInteger iSize)
+{
+	// Most texts have no run of spec bytes after a "%" long enough to matter: those need no closer look.
+	constexpr SQInteger SHORTEST_OVERFLOWING =
+		static_cast<SQInteger>(SPEC_BUFFER_BYTES - SPEC_FIXED_BYTES - INTEGER_SPEC_EXTRA_BYTES) + 1;
+	const SQChar* const pEnd = szFormat + iSize;
+	const SQChar* p = szFormat;
+	bool bLong = false;
+	while (!bLong && (p = static_cast<const SQChar*>(memchr(p, '%', static_cast<size_t>(pEnd - p)))) != nullptr)
+	{
+		// The zero byte after the text ends a run at the latest.
+		const SQChar* pSpec = ++p;
+		while (g_SpecBytes.Has(*p))
+			p++;
+		bLong = p - pSpec >= SHORTEST_OVERFLOWING;
+	}
+	if (!bLong)
+		return false;
 	SQInteger iParameter = 3;
 	// Squirrel's strings end with a zero byte after their length, which the library reads as well.
 	for (SQInteger n = 0; n < iSize;)
@@ -562,12 +594,15 @@ bool OverflowsSpecBuffer(HSQUIRRELVM v, SQInteger iTop)
 SQInteger FormatFunction(HSQUIRRELVM v)
 {
 	const SQInteger iTop = sq_gettop(v);
-	size_t Bytes = static_cast<size_t>(sq_getsize(v, 2)) + FORMAT_EXTRA_BYTES;
+	const SQChar* szFormat = nullptr;
+	sq_getstring(v, 2, &szFormat);
+	const SQInteger iSize = sq_getsize(v, 2);
+	size_t Bytes = static_cast<size_t>(iSize) + FORMAT_EXTRA_BYTES;
 	for (SQInteger i = 3; i <= iTop; i++)
 		Bytes += CONVERSION_BYTES + (sq_gettype(v, i) == OT_STRING ? static_cast<size_t>(sq_getsize(v, i)) : 0);
 	if (!CanAllocatePad(Bytes))
 		return sq_throwerror(v, OUT_OF_MEMORY);
-	if (OverflowsSpecBuffer(v, iTop))
+	if (OverflowsSpecBuffer(v, iTop, szFormat, iSize))
 		return sq_throwerror(v, FORMAT_TOO_LONG);
 	SQChar* pText = nullptr;
 	SQInteger iLength = 0;
@@ -739,8 +774,8 @@ bool GuardFunctions(HSQUIRRELVM v)
 {
 	sq_pushroottable(v);
 	// The library's parameter masks.
-	if (!Replace(v, "array", NewArrayFunction, true, -2, ".n") || !Replace(v, "format", FormatFunction, false, -2, ".s") ||
-		!Replace(v, "escape", EscapeFunction, false, 2, ".s"))
+	if (!Replace(v, "array", NewArrayFunction, true, -2, ".n") ||
+		!Replace(v, "format", FormatFunction, false, -2, ".s") || !Replace(v, "escape", EscapeFunction, false, 2, ".s"))
 		return false;
 	sq_pop(v, 1);
 	return SQ_SUCCEEDED(sq_getdefaultdelegate(v, OT_ARRAY)) &&
