@@ -13,9 +13,9 @@
 #include "Engine/KestrinArguments.h"
 #include "Engine/KestrinArray.h"
 #include "Engine/KestrinNative.h"
+#include "SquirrelScripting/SquirrelUtil.h"
 #include "SquirrelScripting/tSquirrelReferenceableType.h"
 #include "SquirrelScripting/tSquirrelStrongReference.h"
-#include "SquirrelScripting/SquirrelUtil.h"
 #include "SquirrelScripting/tSquirrelType.h"
 
 class CSqScriptEnvironment;

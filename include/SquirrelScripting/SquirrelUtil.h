@@ -39,6 +39,10 @@ constexpr SQInteger FREE_SLOTS = 10;
 // slots when it enters the frame, and reads the one above the last value when it leaves it.
 constexpr SQInteger NATIVE_FREE_SLOTS = 14;
 
+// The most parameters a function written in Squirrel can have (this included), and the most slots its frame can take:
+// the library's compiler refuses more.
+constexpr SQInteger MAX_CALL_SLOTS = 256;
+
 // The slots a call of the class at iClass fills from its base: its constructor's (see GetCallSlots). Pushes two values
 // on v while it looks.
 SQInteger GetConstructorSlots(HSQUIRRELVM v, SQInteger iClass, SQInteger iArguments);
@@ -58,10 +62,6 @@ inline SQInteger GetCallSlots(HSQUIRRELVM v, SQInteger iFunction, SQInteger iArg
 	const SQInteger iParameters = static_cast<SQInteger>(nParameters);
 	return iParameters > iArguments ? iParameters : iArguments;
 }
-// The most parameters a function written in Squirrel can have (this included), and the most slots its frame can take:
-// the library's compiler refuses more.
-constexpr SQInteger MAX_CALL_SLOTS = 256;
-
 // The room a thread the engine makes for a call gives the code the call runs, beyond what the call itself fills: as
 // much as a resource's own thread has, for the frames of the functions it calls and for metamethods, which the library
 // runs only where the stack need not grow.

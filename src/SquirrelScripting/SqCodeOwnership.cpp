@@ -511,10 +511,8 @@ SQInteger SetHookFunction(HSQUIRRELVM v)
 SQInteger NewThreadFunction(HSQUIRRELVM v)
 {
 	SQInteger iSize = NATIVE_THREAD_STACK;
-	SQUnsignedInteger nParameters = 0;
-	SQUnsignedInteger nFree = 0;
-	if (SQ_SUCCEEDED(sq_getclosureinfo(v, 2, &nParameters, &nFree)) && sq_gettype(v, 2) == OT_CLOSURE)
-		iSize = static_cast<SQInteger>(nParameters) + NEW_THREAD_ROOM;
+	if (sq_gettype(v, 2) == OT_CLOSURE)
+		iSize = SquirrelUtil::GetCallSlots(v, 2, 0, OT_CLOSURE) + NEW_THREAD_ROOM;
 	HSQUIRRELVM pThread = sq_newthread(v, iSize);
 	if (!pThread)
 		return sq_throwerror(v, SquirrelUtil::OUT_OF_MEMORY);

@@ -139,9 +139,10 @@ SQInteger SquirrelUtil::GetConstructorSlots(HSQUIRRELVM v, SQInteger iClass, SQI
 {
 	// A class's call calls its constructor with the same values, the new instance as this.
 	const SQInteger iTop = sq_gettop(v);
+	const SQInteger iAbsolute = AbsoluteIndex(v, iClass);
 	SQInteger iSlots = iArguments;
 	sq_pushstring(v, "constructor", -1);
-	if (SQ_SUCCEEDED(sq_rawget(v, AbsoluteIndex(v, iClass < 0 ? iClass - 1 : iClass))))
+	if (SQ_SUCCEEDED(sq_rawget(v, iAbsolute)))
 		iSlots = GetCallSlots(v, -1, iArguments, sq_gettype(v, -1) == OT_CLOSURE ? OT_CLOSURE : OT_NULL);
 	sq_settop(v, iTop);
 	return iSlots;
