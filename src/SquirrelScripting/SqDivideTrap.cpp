@@ -10,6 +10,7 @@
 
 #include <squirrel.h>
 
+#if defined(__x86_64__)
 namespace
 {
 // The code of the Squirrel library, whose divisions are completed: found once, before the handler is installed.
@@ -237,3 +238,15 @@ bool SqDivideTrap::Install()
 	g_bInstalled = true;
 	return true;
 }
+#else
+// Other processors' division does not trap on overflow.
+bool SqDivideTrap::CompleteOverflow(ucontext_t*)
+{
+	return false;
+}
+
+bool SqDivideTrap::Install()
+{
+	return true;
+}
+#endif

@@ -14,6 +14,7 @@
 
 #include "SquirrelScripting/SqDivideTrap.h"
 
+#if defined(__x86_64__)
 namespace
 {
 const int g_rgRegisters[16] = {
@@ -330,3 +331,4 @@ TEST(SqDivideTrapTest, ATrapOutsideTheLibraryKeepsItsDefaultAction)
 	EXPECT_DEATH(DivideOutsideTheLibrary(), "");
 }
 }
+#endif
