@@ -186,6 +186,13 @@ std::string CharOf(unsigned b)
 	return "format(\"%c\", " + std::to_string(b) + ")";
 }
 
+// \x and the byte's two hex digits, after Prefix.
+std::string HexForm(unsigned b, const std::string& Prefix = "")
+{
+	static const char s_szDigits[] = "0123456789abcdef";
+	return "\\x" + Prefix + s_szDigits[b >> 4] + s_szDigits[b & 15];
+}
+
 // escape() of every byte, inside a text and alone; the library writes a byte above 0x7F as \xffffff and two more
 // digits, and one control byte alone cut to \x, one digit and a zero byte.
 std::vector<tCase> EscapeCases()
@@ -197,17 +204,14 @@ std::vector<tCase> EscapeCases()
 		if (b >= 0x80)
 		{
 			Inside.m_Sides = DIFFERENT;
-			Inside.m_Engine = DescribeString("a\\x" + std::string(1, "0123456789abcdef"[b >> 4]) +
-				std::string(1, "0123456789abcdef"[b & 15]) + "z");
-			Inside.m_Host = DescribeString("a\\xffffff" + std::string(1, "0123456789abcdef"[b >> 4]) +
-				std::string(1, "0123456789abcdef"[b & 15]) + "z");
+			Inside.m_Engine = DescribeString("a" + HexForm(b) + "z");
+			Inside.m_Host = DescribeString("a" + HexForm(b, "ffffff") + "z");
 		}
 		Cases.push_back(Inside);
 
 		tCase Alone{"return escape(" + CharOf(b) + ");"};
 		const bool bControl = b != 0 && (b < 0x20 || b == 0x7F);
-		const std::string Form =
-			"\\x" + std::string(1, "0123456789abcdef"[b >> 4]) + std::string(1, "0123456789abcdef"[b & 15]);
+		const std::string Form = HexForm(b);
 		if (bControl)
 		{
 			Alone.m_Sides = DIFFERENT;
@@ -225,14 +229,11 @@ std::vector<tCase> EscapeCases()
 	Cases.push_back({"return escape(\"\");"});
 	Cases.push_back({"return escape(\"plain text\");"});
 	Cases.push_back({"return escape(\"tab\\tquote\\\"apostrophe'backslash\\\\zero\\x00end\");"});
-	// 30 Cyrillic letters: the host writes past its scratch pad.
-	std::string Cyrillic, Escaped;
+	// 30 Cyrillic letters: the host writes past its scratch pad. Their escaped form is the literal that makes them.
+	std::string Cyrillic;
 	for (int i = 0; i < 30; i++)
-	{
-		Cyrillic += "\\xd0\\x9f";
-		Escaped += "\\xd0\\x9f";
-	}
-	Cases.push_back({"return escape(\"" + Cyrillic + "\");", ENGINE_ONLY, DescribeString(Escaped)});
+		Cyrillic += HexForm(0xd0) + HexForm(0x9f);
+	Cases.push_back({"return escape(\"" + Cyrillic + "\");", ENGINE_ONLY, DescribeString(Cyrillic)});
 	return Cases;
 }
 
