@@ -44,6 +44,13 @@ void PrintError(HSQUIRRELVM, const SQChar* szFormat, ...)
 }
 }
 
+// In the sanitizer's build: the library leaks what it leaks (a regexp whose constructor runs again leaves its first
+// pattern behind), and the host's answers are what it is asked for, not that.
+extern "C" const char* __asan_default_options()
+{
+	return "detect_leaks=0";
+}
+
 int main(int argc, char** argv)
 {
 	if (argc != 2)

@@ -176,7 +176,7 @@ protected:
 		std::string Output;
 		const int iStatus = bWritten ? VexaTest::RunProgram({VEXA_SQUIRREL_HOST, szPath}, Output) : -1;
 		unlink(szPath);
-		EXPECT_EQ(iStatus, 0) << Output.substr(0, 2000);
+		EXPECT_EQ(iStatus, 0) << Output.substr(Output.size() > 2000 ? Output.size() - 2000 : 0);
 		return ReadAnswers(SplitLines(Output), "");
 	}
 };
