@@ -6,8 +6,10 @@
 //   - vector:   a.distance(b) on two Vec3 objects  against the same method of a bare vector type of the language;
 //   - property: reading a.x of a Vec3  against the same property of the bare vector type;
 // for Squirrel also the base functions the engine replaces (a function's call, pcall, acall, pacall; a thread's call;
-// setroottable with one table and with a new one each time; a closure's setroot) against the library's own in a
-// plain VM, with the caller's environment alone (Squirrel/...) and with 40 more made after it (Squirrel40/...);
+// setroottable with one table and with a new one each time; a closure's setroot; newthread, a thread's wakeup, and a
+// coroutine made, called and woken up) and the standard library's functions it checks or does itself (array(10),
+// array(10, 0), an array's resize, blob(16), regexp("a").match("a"), a regexp's match and search, escape, format)
+// against the library's own in a plain VM, with the caller's environment alone (Squirrel/...) and with 40 more made after it (Squirrel40/...);
 // and for Lua also the server's setmetatable and coroutine functions against Lua's own, in the same state:
 //   - metatable: setmetatable({}, mt) with no "__gc" in mt;
 //   - finaliser: the same with a "__gc", and a full collection at the end that runs the finalisers;
@@ -683,6 +685,28 @@ const std::vector<tCase> SHORT_CASES = {
 	{"newroot", "// %F\nlocal set = setroottable;\nfor (local i = 1; i <= %N; i++) set(set({y = i}));\n", "plain",
 		"engine"},
 	{"setroot", "// %F\nlocal f = function() { return y; };\nfor (local i = 1; i <= %N; i++) f.setroot({y = i});\n",
+		"plain", "engine"},
+	// The standard library's functions that the engine checks or does itself, and the coroutine functions.
+	{"array", "// %F\nfor (local i = 1; i <= %N; i++) array(10);\n", "plain", "engine"},
+	{"arrayfill", "// %F\nfor (local i = 1; i <= %N; i++) array(10, 0);\n", "plain", "engine"},
+	{"resize", "// %F\nlocal a = [];\nfor (local i = 1; i <= %N; i++) { a.resize(10); a.resize(0); }\n", "plain",
+		"engine"},
+	{"blob", "// %F\nfor (local i = 1; i <= %N; i++) blob(16);\n", "plain", "engine"},
+	{"regexp", "// %F\nfor (local i = 1; i <= %N; i++) regexp(\"a\").match(\"a\");\n", "plain", "engine"},
+	{"match", "// %F\nlocal r = regexp(\"a\");\nfor (local i = 1; i <= %N; i++) r.match(\"a\");\n", "plain", "engine"},
+	{"search", "// %F\nlocal r = regexp(\"b\");\nfor (local i = 1; i <= %N; i++) r.search(\"ab\");\n", "plain",
+		"engine"},
+	{"escape", "// %F\nfor (local i = 1; i <= %N; i++) escape(\"ab\\\"c\\n\");\n", "plain", "engine"},
+	{"format", "// %F\nfor (local i = 1; i <= %N; i++) format(\"%-5d|%s\", i, \"x\");\n", "plain", "engine"},
+	{"wakeup",
+		"// %F\nlocal th = newthread(function() { while (true) suspend(1); });\nth.call();\n"
+		"for (local i = 1; i <= %N; i++) th.wakeup(i);\n",
+		"plain", "engine"},
+	{"newthread", "// %F\nlocal f = function(x) { return x; };\nfor (local i = 1; i <= %N; i++) newthread(f).call(i);\n",
+		"plain", "engine"},
+	{"coroutine",
+		"// %F\nlocal f = function(x) { suspend(x); return x; };\n"
+		"for (local i = 1; i <= %N; i++) { local th = newthread(f); th.call(i); th.wakeup(); }\n",
 		"plain", "engine"},
 };
 
