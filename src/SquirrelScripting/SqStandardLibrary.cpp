@@ -686,6 +686,23 @@ SQInteger EscapeFunction(HSQUIRRELVM v)
 	return 1;
 }
 
+// Deeper than any stack of calls can be.
+constexpr SQInteger MAX_STACK_LEVEL = SQInteger(1) << 40;
+
+// getstackinfos(level): the library indexes its calls with the level as given, so a negative one reads outside them.
+// There is no frame below the native itself: null, as for a level above the outermost call.
+SQInteger GetStackInfosFunction(HSQUIRRELVM v)
+{
+	SQInteger iLevel = 0;
+	sq_getinteger(v, 2, &iLevel);
+	if (iLevel < 0 || iLevel > MAX_STACK_LEVEL)
+		return 0;
+	// The library's native counts from its own frame, which lies above this one.
+	const SQInteger iOriginal = sq_gettop(v);
+	sq_pushinteger(v, iLevel == 0 ? 0 : iLevel + 1);
+	return CallLibrary(v, iOriginal, iOriginal + 1);
+}
+
 // Stores a native under szName in the table or class on top of the stack, in place of the one there; with bWrap the
 // old one is its free variable. iParameters and szMask: Squirrel's parameter check, none when szMask is null.
 bool Replace(HSQUIRRELVM v, const char* szName, SQFUNCTION pfnFunction, bool bWrap = true,
@@ -775,6 +792,7 @@ bool GuardFunctions(HSQUIRRELVM v)
 	sq_pushroottable(v);
 	// The library's parameter masks.
 	if (!Replace(v, "array", NewArrayFunction, true, -2, ".n") ||
+		!Replace(v, "getstackinfos", GetStackInfosFunction, true, 2, ".n") ||
 		!Replace(v, "format", FormatFunction, false, -2, ".s") || !Replace(v, "escape", EscapeFunction, false, 2, ".s"))
 		return false;
 	sq_pop(v, 1);

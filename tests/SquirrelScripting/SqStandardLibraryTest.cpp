@@ -166,6 +166,14 @@ TEST_F(SqStandardLibraryTest, LibraryAnswersAreKept)
 		{"return format();", "wrong number of parameters"},
 		{"return escape(\"a\\x01\");", "a\\x01"},
 		{"return escape(5);", "parameter 1 has an invalid type 'integer' ; expected: 'string'"},
+		{"function named(x) { return getstackinfos(1).func + getstackinfos(1).locals.x; } return named(4);", "named4"},
+		{"function named() { return getstackinfos(0).func; } return named();", "getstackinfos"},
+		{"return getstackinfos(1 << 40) == null;", "true"},
+		{"return getstackinfos(-1) == null;", "true"},
+		{"return getstackinfos(-0x7fffffffffffffff - 1) == null;", "true"},
+		{"return getstackinfos.pacall([this, -2147483648]) == null;", "true"},
+		{"return getstackinfos(-1.5) == null;", "true"},
+		{"return getstackinfos(\"x\");", "parameter 1 has an invalid type 'string' ; expected: 'integer|float'"},
 	};
 	ExpectOutcomes(rgCases);
 }
