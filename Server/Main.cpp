@@ -1,6 +1,7 @@
 // The process entry of the dedicated server.
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -153,6 +154,9 @@ int RunServerGuarded(void* pRun)
 int main(int argc, char** argv)
 {
 	EnsureStandardStreams();
+	// Past a file size limit (ulimit -f) a write would end the process; ignored, it fails with EFBIG, which the
+	// script or log that wrote it sees as a failed write.
+	signal(SIGXFSZ, SIG_IGN);
 
 	g_bAsserts = false;
 	curl_global_init(CURL_GLOBAL_ALL);

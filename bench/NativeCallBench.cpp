@@ -6,14 +6,18 @@
 //   - vector:   a.distance(b) on two Vec3 objects  against the same method of a bare vector type of the language;
 //   - property: reading a.x of a Vec3  against the same property of the bare vector type;
 // for Squirrel also the base functions the engine replaces (a function's call, pcall, acall, pacall; a thread's call;
-// setroottable with one table and with a new one each time; a closure's setroot) against the library's own in a
-// plain VM, with the caller's environment alone (Squirrel/...) and with 40 more made after it (Squirrel40/...);
+// setroottable with one table and with a new one each time; a closure's setroot; newthread, a thread's wakeup, and a
+// coroutine made, called and woken up) and the standard library's functions it checks or does itself (array(10),
+// array(10, 0), an array's resize, blob(16), regexp("a").match("a"), a regexp's match and search, escape, format)
+// against the library's own in a plain VM, with the caller's environment alone (Squirrel/...) and with 40 more made after it (Squirrel40/...);
 // and for Lua also the server's setmetatable and coroutine functions against Lua's own, in the same state:
 //   - metatable: setmetatable({}, mt) with no "__gc" in mt;
 //   - finaliser: the same with a "__gc", and a full collection at the end that runs the finalisers;
 //   - resume: coroutine.resume(co) of a coroutine that yields each time;
 //   - generator: the same through a function coroutine.wrap made;
 //   - coroutine: coroutine.resume(coroutine.create(f)) of a function that returns;
+//   - object: a new Vec3(1, 2, 3) each time, dropped at once, and a full collection at the end (for Lua only);
+//   - getlocal, setlocal: debug.getlocal(1, 1) and debug.setlocal(1, 1, i) on the frame of a Lua function;
 // and prints the time per call of each, their ratio (engine / bare) and the heap allocations per call the calling
 // thread made (malloc, calloc and realloc are counted). Each loop is run several times, alternating bare and engine,
 // and the fastest run of each counts, which keeps other work on the machine out of the figures.
@@ -89,6 +93,8 @@ const char* const VECTOR_TYPE = "BareVec";
 // server's coroutine table.
 const char* const LUA_SETMETATABLE = "luaSetmetatable";
 const char* const LUA_COROUTINE = "luaCoroutine";
+// Lua's own debug.getlocal and debug.setlocal, beside the server's debug table.
+const char* const LUA_DEBUG = "luaDebug";
 
 int Colour(lua_State* L)
 {
@@ -155,9 +161,25 @@ void Register(CLuaScriptEnvironment* pEnvironment, lua_State* L)
 		rgpfnCoroutine[i] = lua_tocfunction(pPlain, -1);
 		lua_pop(pPlain, 1);
 	}
+	const char* const rgszDebug[] = {"getlocal", "setlocal"};
+	lua_CFunction rgpfnDebug[2];
+	lua_getglobal(pPlain, "debug");
+	for (size_t i = 0; i < 2; i++)
+	{
+		lua_getfield(pPlain, -1, rgszDebug[i]);
+		rgpfnDebug[i] = lua_tocfunction(pPlain, -1);
+		lua_pop(pPlain, 1);
+	}
 	lua_close(pPlain);
 
 	pEnvironment->PushTable(L);
+	lua_createtable(L, 0, 2);
+	for (size_t i = 0; i < 2; i++)
+	{
+		lua_pushcfunction(L, rgpfnDebug[i]);
+		lua_setfield(L, -2, rgszDebug[i]);
+	}
+	lua_setfield(L, -2, LUA_DEBUG);
 	lua_createtable(L, 0, 4);
 	for (size_t i = 0; i < 4; i++)
 	{
@@ -488,6 +510,7 @@ const std::vector<tCase> LUA_CASES = {
 	{"scalars", "local f = %F\nfor i = 1, %N do f(i, 2, 3) end\n", "bareColour", "toColour"},
 	{"vector", "local a, b = %F(1, 2, 3), %F(4, 5, 6)\nfor i = 1, %N do a:distance(b) end\n", "BareVec", "Vec3"},
 	{"property", "local a, s = %F(1, 2, 3), 0\nfor i = 1, %N do s = s + a.x end\n", "BareVec", "Vec3"},
+	{"object", "local f = %F\nfor i = 1, %N do f(1, 2, 3) end\ncollectgarbage()\n", "BareVec", "Vec3"},
 	{"metatable", "local f, mt = %F, {}\nfor i = 1, %N do f({}, mt) end\n", BareLua::LUA_SETMETATABLE,
 		"setmetatable"},
 	{"finaliser", "local f, mt = %F, {__gc = function() end}\nfor i = 1, %N do f({}, mt) end\ncollectgarbage()\n",
@@ -502,6 +525,10 @@ const std::vector<tCase> LUA_CASES = {
 	{"coroutine",
 		"local c, r, f = %F.create, %F.resume, function() end\nfor i = 1, %N do r(c(f)) end\n",
 		BareLua::LUA_COROUTINE, "coroutine"},
+	{"getlocal", "local g = %F.getlocal\nlocal function f(a) for i = 1, %N do g(1, 1) end end\nf(1)\n",
+		BareLua::LUA_DEBUG, "debug"},
+	{"setlocal", "local s = %F.setlocal\nlocal function f(a) for i = 1, %N do s(1, 1, i) end end\nf(1)\n",
+		BareLua::LUA_DEBUG, "debug"},
 };
 
 // The Lua heap once a burst of Coroutines coroutines (each left waiting in a yield) has come and gone, and the time
@@ -658,6 +685,28 @@ const std::vector<tCase> SHORT_CASES = {
 	{"newroot", "// %F\nlocal set = setroottable;\nfor (local i = 1; i <= %N; i++) set(set({y = i}));\n", "plain",
 		"engine"},
 	{"setroot", "// %F\nlocal f = function() { return y; };\nfor (local i = 1; i <= %N; i++) f.setroot({y = i});\n",
+		"plain", "engine"},
+	// The standard library's functions that the engine checks or does itself, and the coroutine functions.
+	{"array", "// %F\nfor (local i = 1; i <= %N; i++) array(10);\n", "plain", "engine"},
+	{"arrayfill", "// %F\nfor (local i = 1; i <= %N; i++) array(10, 0);\n", "plain", "engine"},
+	{"resize", "// %F\nlocal a = [];\nfor (local i = 1; i <= %N; i++) { a.resize(10); a.resize(0); }\n", "plain",
+		"engine"},
+	{"blob", "// %F\nfor (local i = 1; i <= %N; i++) blob(16);\n", "plain", "engine"},
+	{"regexp", "// %F\nfor (local i = 1; i <= %N; i++) regexp(\"a\").match(\"a\");\n", "plain", "engine"},
+	{"match", "// %F\nlocal r = regexp(\"a\");\nfor (local i = 1; i <= %N; i++) r.match(\"a\");\n", "plain", "engine"},
+	{"search", "// %F\nlocal r = regexp(\"b\");\nfor (local i = 1; i <= %N; i++) r.search(\"ab\");\n", "plain",
+		"engine"},
+	{"escape", "// %F\nfor (local i = 1; i <= %N; i++) escape(\"ab\\\"c\\n\");\n", "plain", "engine"},
+	{"format", "// %F\nfor (local i = 1; i <= %N; i++) format(\"%-5d|%s\", i, \"x\");\n", "plain", "engine"},
+	{"wakeup",
+		"// %F\nlocal th = newthread(function() { while (true) suspend(1); });\nth.call();\n"
+		"for (local i = 1; i <= %N; i++) th.wakeup(i);\n",
+		"plain", "engine"},
+	{"newthread", "// %F\nlocal f = function(x) { return x; };\nfor (local i = 1; i <= %N; i++) newthread(f).call(i);\n",
+		"plain", "engine"},
+	{"coroutine",
+		"// %F\nlocal f = function(x) { suspend(x); return x; };\n"
+		"for (local i = 1; i <= %N; i++) { local th = newthread(f); th.call(i); th.wakeup(); }\n",
 		"plain", "engine"},
 };
 

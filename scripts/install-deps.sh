@@ -24,6 +24,7 @@ readonly kPackages=(
     libsdl2-dev
     googletest libgtest-dev libgmock-dev
     curl python3-websockets
+    lua5.3
 )
 readonly kSquirrelPackages=(libsquirrel-dev libsquirrel3-0)
 readonly kSquirrelVersion="3.1-8"

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "Engine/FileBeneath.h"
 #include "Engine/KestrinReference.h"
 #include "Engine/KestrinStream.h"
 
@@ -45,9 +46,20 @@ public:
 	virtual bool Exists(const char* szPath, bool bFile, bool bDirectory) = 0;
 	// Calls pCallback once per entry of the directory; false when a callback stopped it.
 	virtual bool Enumerate(const char* szPath, EnumerateCallback pCallback, void* pUserData) = 0;
+
+	// The same for a path beneath a folder of the manager: the folder is taken as its owner laid it out (links
+	// followed), the path beneath it never leaves it through a link (one that stays inside may be followed). A path
+	// refused for such a link gives null or false, as a missing one does, and, when pLink is given, the leading part
+	// of the path that leads out. A manager without links (an archive) joins the two.
+	virtual Stream* OpenBeneath(const char* szFolder, const char* szPath, bool bWrite, std::string* pLink);
+	virtual Stream* CreateBeneath(const char* szFolder, const char* szPath, std::string* pLink);
+	virtual bool ExistsBeneath(
+		const char* szFolder, const char* szPath, bool bFile, bool bDirectory, std::string* pLink);
 };
 
-// A directory on disk. Paths with a ".." component are refused, so nothing outside the directory is reached.
+// A directory on disk. Paths with a ".." component are refused, so nothing outside the directory is reached by name;
+// the plain operations follow links (the server's own files are laid out by its owner), those beneath a folder do
+// not follow one out of it.
 class CMountedPath : public CVirtualFileMgr
 {
 public:
@@ -58,11 +70,17 @@ public:
 	virtual Stream* Create(const char* szPath) override;
 	virtual bool Exists(const char* szPath, bool bFile, bool bDirectory) override;
 	virtual bool Enumerate(const char* szPath, EnumerateCallback pCallback, void* pUserData) override;
+	virtual Stream* OpenBeneath(const char* szFolder, const char* szPath, bool bWrite, std::string* pLink) override;
+	virtual Stream* CreateBeneath(const char* szFolder, const char* szPath, std::string* pLink) override;
+	virtual bool ExistsBeneath(
+		const char* szFolder, const char* szPath, bool bFile, bool bDirectory, std::string* pLink) override;
 
 	const char* GetDirectory() const { return m_Directory.c_str(); }
 
 private:
 	bool JoinPath(const char* szPath, std::string& Result) const;
+	// Opens the folder for a path to be resolved beneath it; closed when either cannot be used.
+	CDescriptor OpenFolder(const char* szFolder, const char* szPath) const;
 
 	std::string m_Directory;
 };
@@ -85,6 +103,11 @@ public:
 	virtual bool Exists(const char* szPath, bool bFile, bool bDirectory) override;
 	// Merges the listings of every mount; a name already listed by an earlier mount is skipped.
 	virtual bool Enumerate(const char* szPath, EnumerateCallback pCallback, void* pUserData) override;
+	// The first mount that answers wins; a link refused by one mount is told only when no later mount answers.
+	virtual Stream* OpenBeneath(const char* szFolder, const char* szPath, bool bWrite, std::string* pLink) override;
+	virtual Stream* CreateBeneath(const char* szFolder, const char* szPath, std::string* pLink) override;
+	virtual bool ExistsBeneath(
+		const char* szFolder, const char* szPath, bool bFile, bool bDirectory, std::string* pLink) override;
 
 	// The disk directory of the first mounted directory that exists, ending in "/"; false when there is none
 	// or it does not fit the buffer.

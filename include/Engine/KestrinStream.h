@@ -69,15 +69,19 @@ private:
 	uint32_t m_uiAccess;
 };
 
-// A C FILE; the destructor closes it.
+// A C FILE of a regular file; the destructor closes it. Once a write failed, every later write fails too.
 class CStandardStream : public Stream
 {
 public:
 	explicit CStandardStream(FILE* pFile);
 	virtual ~CStandardStream();
 
-	// A new stream (count 1) over fopen(szPath, szMode), or null when the file cannot be opened.
+	// A new stream (count 1) over the file opened as fopen(szPath, szMode) would, or null when the file cannot be
+	// opened or is no regular file (a directory would read as a stream without end, a fifo would wait for a writer).
 	static CStandardStream* Open(const char* szPath, const char* szMode);
+	// A new stream over an open descriptor, which the stream then owns (an O_NONBLOCK it was opened with is
+	// cleared); null, the descriptor closed, when it names no regular file.
+	static CStandardStream* Adopt(int iDescriptor, const char* szMode);
 
 	virtual size_t Read(void* pDst, size_t n) override;
 	virtual size_t Write(const void* pSrc, size_t n) override;
@@ -87,6 +91,9 @@ public:
 	size_t GetRetainedBytes() const override;
 
 private:
+	// False with errno set for anything but a regular file.
+	static bool IsRegularFile(int iDescriptor);
+
 	FILE* m_pFile;
 };
 

@@ -91,6 +91,23 @@
 //    collecting) may be handed to a script by debug.getinfo, as the function of a frame on the stack. Their data
 //    never comes from the Lua stack: each takes it from the engine (CallHelper, TakeHelperData), so that one a script
 //    calls by hand, with anything, does nothing.
+// 17. Engine objects are let go exactly once, whatever happens to their finaliser. Lua calls a finaliser once, and
+//    that call can fail before the finaliser runs (Lua's bound of 200 nested C calls, no memory to call it), or a
+//    script may have replaced or removed "__gc" in a class table. But Lua always frees a wrapper's block through the
+//    state's allocator: a wrapper whose block is freed while it still holds its reference has its reference let go
+//    at the next safe point (before a native runs, after a collection the engine asked for, after a call into Lua
+//    returns, and when the state closes), never inside the allocator. The blocks are known by address alone, never
+//    by what they hold.
+// 18. Collections inside finalisers. As in later Lua versions, a collection asked for while a finaliser runs does
+//    nothing: collectgarbage's "collect", "step", "stop" and "restart" change nothing and give 0 (false for "step"),
+//    and the engine's own collections are skipped. Otherwise each finaliser's collection would run
+//    the next finalisers inside it, nesting C calls until Lua's bound fails them.
+// 19. What Lua keeps per thread is kept per resource for the main thread, on which every resource runs: a hook set
+//    with debug.sethook on the main thread runs only while its resource's code is the running one (its environment on
+//    top of the stack), and each resource has its own default input and output files (io.input, io.output, io.read,
+//    io.write, io.close and io.flush without a file). The file handles' metatable is hidden (getmetatable gives false,
+//    debug.getmetatable too) and its methods are in a table of their own, so that no resource changes another's file
+//    calls.
 
 #include <cstddef>
 #include <cstdint>
@@ -105,8 +122,10 @@
 #include "Engine/KestrinArray.h"
 #include "Engine/KestrinNative.h"
 #include "LuaScripting/LuaStrongReference.h"
+#include "LuaScripting/LuaWrapperBlocks.h"
 
 class CLuaFunction;
+class CLuaReferenceable;
 class CLuaScriptEnvironment;
 struct tLuaType;
 
@@ -191,13 +210,58 @@ public:
 	CLuaScriptEnvironment* FindEnvironment(uintptr_t Handle) const;
 
 	// Environments whose code is running; the first is the calling resource's.
-	void PushEnvironment(CLuaScriptEnvironment* pEnvironment);
-	void PopEnvironment();
+	void PushEnvironment(CLuaScriptEnvironment* pEnvironment)
+	{
+		m_EnvironmentStack.AddNode(pEnvironment);
+		if (m_uiMainHooks != 0)
+			SyncMainHook();
+	}
+	void PopEnvironment()
+	{
+		m_EnvironmentStack.RemoveNode(m_EnvironmentStack.GetFirstNode());
+		if (m_uiMainHooks != 0)
+			SyncMainHook();
+	}
 	CLuaScriptEnvironment* GetCurrentEnvironment() const
 	{
 		LinkedListNode<CLuaScriptEnvironment*>* pNode = m_EnvironmentStack.GetFirstNode();
 		return pNode != nullptr ? pNode->GetValue() : nullptr;
 	}
+
+	// The state's allocator: realloc and free, as luaL_newstate's, and the wrapper blocks of rule 17.
+	static void* Allocate(void* pData, void* pBlock, size_t OldSize, size_t NewSize);
+	// Notes the wrapper whose slot is given as one that holds its reference (rule 17); called just before it takes
+	// it. False, with nothing noted, when the engine has no memory for the note.
+	bool TrackWrapper(CLuaReferenceable** ppSlot, CLuaReferenceable* pBinding) noexcept;
+	// The wrapper of the slot lets go of its reference itself.
+	void ForgetWrapper(CLuaReferenceable** ppSlot);
+	// The binding's object is being destroyed: its wrappers, the one of the slot given (may be null) and any older one
+	// still waiting for its finaliser, are emptied and forgotten, and nothing of it is still to be let go.
+	void ForgetBinding(CLuaReferenceable* pBinding, CLuaReferenceable** ppCurrentSlot);
+	// Lets go of the references of the wrappers whose blocks were freed while they held them. Runs engine code
+	// (the objects' destructors): only where the engine may call natives.
+	void ReleaseLostWrappers()
+	{
+		if (m_pLostWrappers != nullptr)
+			ReleaseLostWrappersNow();
+	}
+
+	// Finalisers (rule 18): whether one is running now, on any thread.
+	bool IsFinalising() const
+	{
+		return m_uiFinalisers != 0 || (!m_bCollectorStopped && lua_gc(m_pState, LUA_GCISRUNNING, 0) == 0);
+	}
+	// Brackets a finaliser the engine runs itself.
+	void BeginFinaliser() { m_uiFinalisers++; }
+	void EndFinaliser() { m_uiFinalisers--; }
+	// A script stopped or restarted the collector.
+	void SetCollectorStopped(bool bStopped) { m_bCollectorStopped = bStopped; }
+
+	// The main thread's hook (rule 19): installs the hook of the environment now on top of the stack, or none.
+	void SyncMainHook();
+	// An environment's hook on the main thread was set or cleared.
+	void MainHookChanged(bool bSet, bool bCleared);
+	CLuaScriptEnvironment* GetHookedEnvironment() const { return m_pHookedEnvironment; }
 
 	// Runs pfnHelper, one of the engine's own (rule 16), under lua_pcall on the iArguments values on top of pState,
 	// with a light userdata of pData before them as its first argument: only then does TakeHelperData hand it pData.
@@ -243,7 +307,10 @@ public:
 		// Objects to the guards that finalise them (an ephemeron table), and the guards' metatable.
 		STORE_GUARDS,
 		STORE_GUARD_METATABLE,
-		STORE_SLOTS = STORE_GUARD_METATABLE,
+		// The default input and output files Lua's io library starts with, which every environment starts with.
+		STORE_DEFAULT_INPUT,
+		STORE_DEFAULT_OUTPUT,
+		STORE_SLOTS = STORE_DEFAULT_OUTPUT,
 	};
 	// The store; each slot holds its value from Initialise on. Nothing but the engine's code uses its stack, and
 	// only above its slots, each use undone before any script can run.
@@ -277,9 +344,11 @@ public:
 	// Tells the collector that memory as if Lua had allocated it, so that it comes round to those wrappers in step
 	// with the engine memory they hold, not only with its own small blocks. Runs a collection step on pState,
 	// protected (a script finaliser's error is logged); nothing while the collector is stopped by a script or a
-	// finaliser is running, or under a kilobyte is owed.
+	// finaliser is running, or under a kilobyte is owed. Lets go of lost wrappers' references first (rule 17): this is
+	// a safe point too.
 	void PayCollectorDebt(lua_State* pState)
 	{
+		ReleaseLostWrappers();
 		if (m_CollectorDebt >= COLLECTOR_DEBT_STEP)
 			PayCollectorDebtNow(pState);
 	}
@@ -297,6 +366,9 @@ private:
 	// The least debt worth a collection step, in bytes.
 	static constexpr size_t COLLECTOR_DEBT_STEP = 1024;
 	void PayCollectorDebtNow(lua_State* pState);
+	void ReleaseLostWrappersNow();
+	void LoseWrapperBlock(void* pBlock);
+	void MeasureWrapperBlocks();
 	int PushArgument(const CArgument* pValue, lua_State* pState, unsigned Depth);
 	CArgument* CreateArgument(lua_State* pState, int iIndex, unsigned Depth, const void** ppPath);
 	CArgument* CreateTableArgument(lua_State* pState, int iIndex, unsigned Depth, const void** ppPath);
@@ -332,6 +404,19 @@ private:
 	size_t m_ConvertedElements;
 	unsigned m_uiConversions;
 	size_t m_CollectorDebt;
+	// Rule 17: the blocks of wrappers that hold their reference, by address, to their binding; where a wrapper's slot
+	// lies in its block, and the size of such a block (both measured when the state is made; 0 when unknown, and then
+	// no wrapper is noted); and the bindings with references of lost wrappers to let go.
+	CLuaWrapperBlocks m_WrapperBlocks;
+	ptrdiff_t m_WrapperSlotOffset;
+	size_t m_WrapperBlockSize;
+	CLuaReferenceable* m_pLostWrappers;
+	// Rule 18: finalisers the engine runs now, and whether a script has stopped the collector.
+	unsigned m_uiFinalisers;
+	bool m_bCollectorStopped;
+	// Rule 19: environments with a hook on the main thread, and the one whose hook is installed.
+	unsigned m_uiMainHooks;
+	CLuaScriptEnvironment* m_pHookedEnvironment;
 };
 
 // One resource's global scope.
@@ -361,15 +446,33 @@ public:
 	// Fills the table; run protected on the main state.
 	void Build();
 
+	// The hook of this environment on the main thread (rule 19): its function (nil when none), Lua's mask and count.
+	void SetMainHook(lua_State* pState, int iFunction, int iMask, int iCount);
+	void PushMainHook(lua_State* pState) const { m_HookFunction.Push(pState); }
+	bool HasMainHook() const { return m_HookFunction.IsSet(); }
+	int GetMainHookMask() const { return m_iHookMask; }
+	int GetMainHookCount() const { return m_iHookCount; }
+	// The environment's default input (0) or output (1) file, or nil when it uses the one every environment starts
+	// with; and setting it to the value on top of pState, which is popped.
+	void PushDefaultFile(lua_State* pState, int iFile) const { m_rgDefaultFiles[iFile].Push(pState); }
+	void SetDefaultFile(lua_State* pState, int iFile);
+
 	void AddFunction(CLuaFunction* pFunction) { m_Functions.insert(pFunction); }
 	void RemoveFunction(CLuaFunction* pFunction) { m_Functions.erase(pFunction); }
 	// The language is going away.
 	void Detach() { m_pLua = nullptr; }
 
 private:
+	// Lets go of the hook and the default files.
+	void ReleaseLibraryState();
+
 	CLuaScripting* m_pLua;
 	CLuaStrongReference m_Table;
 	std::unordered_set<CLuaFunction*> m_Functions;
+	CLuaStrongReference m_HookFunction;
+	int m_iHookMask = 0;
+	int m_iHookCount = 0;
+	CLuaStrongReference m_rgDefaultFiles[2];
 };
 
 // A Lua function as an engine function value; gives at most one result.
@@ -416,8 +519,16 @@ int LuaFunctionCallback(lua_State* pState);
 // setmetatable and debug.setmetatable (rule 12), C closures that PushSetMetatable makes.
 int LuaFunctionSetMetatable(lua_State* pState);
 int LuaFunctionDebugSetMetatable(lua_State* pState);
-// Pushes the store's slots from the environment tables on, onto the store; before any PushSetMetatable.
+// Pushes the store's slots from the environment tables to the guards' metatable, onto the store; before any
+// PushSetMetatable.
 void CreateCodeTables(CLuaScripting* pLua, lua_State* pState);
+// Replace functions of Lua's own libraries (the library's table on top of pState) by the engine's guards, keeping the
+// originals as C pointers only. The base library: collectgarbage (rule 18); debug: setupvalue (rule 13), getlocal and
+// setlocal (rule 15), sethook and gethook (rule 19); io: input, output, read, write, close and flush (rules 7, 19),
+// and the file handles' metatable (rule 19), which also fills the store's default files.
+void GuardBaseLibrary(lua_State* pState);
+void GuardDebugLibrary(lua_State* pState);
+void GuardIoLibrary(CLuaScripting* pLua, lua_State* pState);
 // Pushes LuaFunctionSetMetatable or LuaFunctionDebugSetMetatable with the keys it reads.
 void PushSetMetatable(lua_State* pState, lua_CFunction pfnFunction);
 // Calls the native with the values iFirst .. iFirst + iCount - 1 (with bMethod, the first is the receiver).

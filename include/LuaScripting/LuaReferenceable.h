@@ -43,6 +43,13 @@ public:
 	CBaseObject* m_pObject;
 	// What the collector was told the current wrapper keeps alive.
 	size_t m_ChargedBytes;
+	// The language's notes on this binding's wrappers (CLuaScripting rule 17): how many hold their reference and
+	// are noted by block, and how many references of wrappers whose blocks were freed are still to be let go, with
+	// the binding's place in the language's list of those.
+	uint32_t m_uiTrackedWrappers;
+	uint32_t m_uiLostWrappers;
+	CLuaReferenceable* m_pPreviousLost;
+	CLuaReferenceable* m_pNextLost;
 };
 
 // Live bindings.

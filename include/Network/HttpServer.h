@@ -45,9 +45,12 @@ public:
 	// The handler of every callback of a plain HTTP connection, on whichever thread services its context.
 	static int HTTPHandler(const tWebCallback& Callback);
 
-	// The file a request path names below the root: the path as the library decoded it, absolute, without "." or
-	// ".." segments or zero bytes, naming a regular file whose real location (symbolic links followed) is inside
-	// the root. False for anything else, which is answered as missing.
+	// The file a request path names below the root, opened for reading: the path as the library decoded it,
+	// absolute, without "." or ".." segments or zero bytes, naming a regular file that is reached below the root
+	// without a symbolic link that leads out of it (the root itself may be one). The descriptor, which the caller
+	// closes, and the name below the root; -1 for anything else, which is answered as missing.
+	static int OpenRequestPath(const std::string& Root, const char* szPath, size_t Length, std::string& Name);
+	// The real location of the file OpenRequestPath finds; false where it finds none.
 	static bool MapRequestPath(const std::string& Root, const char* szPath, size_t Length, std::string& File);
 
 private:

@@ -80,7 +80,9 @@ public:
 	bool IsStarting() const { return m_bStarting; }
 
 	// A new stream (the caller releases it) or null. Paths with ".." are refused; absolute paths read any file of
-	// the virtual file system but are never written; relative ones stay inside the resource.
+	// the virtual file system but are never written; relative ones stay inside the resource. No path leaves the
+	// folder it lies in through a symbolic link (see LocatePath); such a path is refused as a missing one is, and
+	// the link is logged.
 	Stream* OpenFile(const char* szPath, bool bWrite);
 	Stream* CreateFile(const char* szPath);
 	bool FileExists(const char* szPath, bool bFile, bool bDirectory);
@@ -149,6 +151,16 @@ private:
 	// Opens meta.xml or a file it names: always inside the resource, and only inside the archive of an archive
 	// resource.
 	Stream* OpenMemberFile(const char* szPath);
+	// The folder of the virtual file system a script's path is looked up beneath, and the path below it. A relative
+	// path lies beneath this resource's folder. An absolute path that lies in the folder of a resource (any
+	// resource) lies beneath that folder, so no link a resource holds leads anyone out of it; every other absolute
+	// path, and a path an archive resource's archive lacks, lies beneath the root, where a link is followed only
+	// while it stays inside the server's folder.
+	void LocatePath(const char* szPath, std::string& Folder, std::string& Beneath) const;
+	// Opens the path beneath the folder it lies in.
+	Stream* OpenBeneath(const char* szPath, bool bWrite);
+	// Logs, when a link was refused, the warning that names the path and the link.
+	void ReportRefusedLink(const char* szPath, const std::string& Folder, const std::string& Link) const;
 	bool LoadDependencies(const CElementChunk* pRoot);
 	bool LoadScriptEntries(const CElementChunk* pRoot, bool bMaps);
 	bool LoadFileEntries(const CElementChunk* pRoot, bool bServer);

@@ -13,6 +13,7 @@
 #include "Engine/KestrinArguments.h"
 #include "Engine/KestrinArray.h"
 #include "Engine/KestrinNative.h"
+#include "SquirrelScripting/SquirrelUtil.h"
 #include "SquirrelScripting/tSquirrelReferenceableType.h"
 #include "SquirrelScripting/tSquirrelStrongReference.h"
 #include "SquirrelScripting/tSquirrelType.h"
@@ -137,8 +138,13 @@ public:
 
 	// The library's acall (bRaiseError) or pacall, which runs on threads of a call's own only.
 	const HSQOBJECT& GetArrayCall(bool bRaiseError) const { return m_ArrayCalls[bRaiseError ? 1 : 0].GetObject(); }
-	// A script has set an error handler or debug hook: kept threads of a call's own no longer share every thread's.
-	void NoteHooksSet() { m_bHooksSet = true; }
+	// A script has set an error handler or debug hook: kept threads of a call's own no longer share every thread's,
+	// and those made since for a thread's hooks may no longer have them.
+	void NoteHooksSet()
+	{
+		m_bHooksSet = true;
+		m_uiHooksGeneration++;
+	}
 
 	// The table at Index is about to become a root table (setroottable, a closure's setroot): closures made with it
 	// are the code of the environment whose code does that (the running one when no code can be told), which holds
@@ -346,16 +352,22 @@ private:
 		tSquirrelStrongReference m_Reference;
 		HSQUIRRELVM m_pThread = nullptr;
 		// The function it called last, which stays at the bottom of its stack, and the slots its stack has.
-		HSQOBJECT m_Function;
+		HSQOBJECT m_Function = SquirrelUtil::NullObject();
 		SQInteger m_iSize = 0;
-		HSQOBJECT m_Root;
+		HSQOBJECT m_Root = SquirrelUtil::NullObject();
+		// Once hooks are set: the thread whose hooks it took (held, so that no other thread is taken for it) and how
+		// many times hooks had been set then. Null for a thread with the VM's hooks.
+		HSQUIRRELVM m_pOwner = nullptr;
+		tSquirrelStrongReference m_Owner;
+		unsigned m_uiHooksGeneration = 0;
 	};
 	std::vector<tKeptThread> m_KeptThreads;
 	size_t m_KeptThreadsInUse = 0;
 	// The VM's root table, which kept threads take while they wait once an environment has ended.
 	tSquirrelStrongReference m_MainRoot;
-	// A script has set an error handler or debug hook.
+	// A script has set an error handler or debug hook, and how many times.
 	bool m_bHooksSet = false;
+	unsigned m_uiHooksGeneration = 0;
 	SQUserPointer m_pBlobTypeTag;
 	ScriptFunction m_CallbackFunction;
 	// Array elements made by the conversions now running; an array counts for every place that holds it.
@@ -459,6 +471,8 @@ public:
 private:
 	CSqScriptEnvironment* m_pEnvironment;
 	tSquirrelStrongReference m_Closure;
+	// Its parameters, this included: a call writes the defaults of those not given.
+	SQInteger m_iParameters = 0;
 };
 
 // A Squirrel value that has no engine counterpart (tag 20). Nothing of it travels.

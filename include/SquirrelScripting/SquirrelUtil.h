@@ -39,9 +39,37 @@ constexpr SQInteger FREE_SLOTS = 10;
 // slots when it enters the frame, and reads the one above the last value when it leaves it.
 constexpr SQInteger NATIVE_FREE_SLOTS = 14;
 
+// The most parameters a function written in Squirrel can have (this included), and the most slots its frame can take:
+// the library's compiler refuses more.
+constexpr SQInteger MAX_CALL_SLOTS = 256;
+
+// The slots a call of the class at iClass fills from its base: its constructor's (see GetCallSlots). Pushes two values
+// on v while it looks.
+SQInteger GetConstructorSlots(HSQUIRRELVM v, SQInteger iClass, SQInteger iArguments);
+
+// The slots a call of the function at iFunction, of the type given, with iArguments values above it (this first),
+// fills from its base before the library makes room for the callee's frame: for a function written in Squirrel (a
+// class: its constructor) the library writes the defaults of the parameters not given after them first, wherever the
+// stack ends. At least iArguments; at most MAX_CALL_SLOTS besides. Inline: the call forwarders ask for every call.
+inline SQInteger GetCallSlots(HSQUIRRELVM v, SQInteger iFunction, SQInteger iArguments, SQObjectType Type)
+{
+	SQUnsignedInteger nParameters = 0;
+	SQUnsignedInteger nFree = 0;
+	if (Type == OT_CLOSURE)
+		sq_getclosureinfo(v, iFunction, &nParameters, &nFree);
+	else if (Type == OT_CLASS)
+		return GetConstructorSlots(v, iFunction, iArguments);
+	const SQInteger iParameters = static_cast<SQInteger>(nParameters);
+	return iParameters > iArguments ? iParameters : iArguments;
+}
+// The room a thread the engine makes for a call gives the code the call runs, beyond what the call itself fills: as
+// much as a resource's own thread has, for the frames of the functions it calls and for metamethods, which the library
+// runs only where the stack need not grow.
+constexpr SQInteger CALL_ROOM = 1024;
+
 // A thread of its own for a call whose parameters do not fit on the thread it would run on: it shares pFriend's root
-// table, error handler and debug hook, has room for iSlots values besides a frame's free slots, and is held on v's
-// stack (v is the thread of the native that makes the call) until that native returns. Null when it cannot be made.
+// table, error handler and debug hook, has room for iSlots values and CALL_ROOM besides, and is held on v's stack (v
+// is the thread of the native that makes the call) until that native returns. Null when it cannot be made.
 HSQUIRRELVM NewCallThread(HSQUIRRELVM pFriend, SQInteger iSlots, HSQUIRRELVM v);
 
 // A call on pThread that a suspend() inside it left suspended is resumed at once with szRefusal thrown where the

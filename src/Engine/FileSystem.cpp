@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace
@@ -35,6 +36,30 @@ std::string MountPath(const char* szPath)
 	return std::string("/") + szPath;
 }
 
+// A path below a folder, for managers that have no links to keep a path from following.
+std::string JoinBeneath(const char* szFolder, const char* szPath)
+{
+	std::string Path = szFolder ? szFolder : "";
+	if (!szPath)
+		return Path;
+	while (*szPath == '/')
+		++szPath;
+	if (*szPath && (Path.empty() || (Path.back() != '/' && Path.back() != '\\')))
+		Path += '/';
+	return Path + szPath;
+}
+
+// Whether a descriptor names a directory or a regular file the caller asked about.
+bool IsKindAskedFor(int iDescriptor, bool bFile, bool bDirectory)
+{
+	struct stat Info;
+	if (fstat(iDescriptor, &Info) != 0)
+		return false;
+	if (S_ISDIR(Info.st_mode))
+		return bDirectory;
+	return S_ISREG(Info.st_mode) && bFile;
+}
+
 struct tMergeState
 {
 	EnumerateCallback m_pCallback;
@@ -52,6 +77,28 @@ bool MergeEntry(const tDirectoryEntry& Entry, void* pUserData)
 	Merged.m_szPath = pState->m_szPath;
 	return pState->m_pCallback(Merged, pState->m_pUserData);
 }
+}
+
+Stream* CVirtualFileMgr::OpenBeneath(const char* szFolder, const char* szPath, bool bWrite, std::string*)
+{
+	if (!szPath || ClimbsOut(szPath))
+		return nullptr;
+	return Open(JoinBeneath(szFolder, szPath).c_str(), bWrite);
+}
+
+Stream* CVirtualFileMgr::CreateBeneath(const char* szFolder, const char* szPath, std::string*)
+{
+	if (!szPath || ClimbsOut(szPath))
+		return nullptr;
+	return Create(JoinBeneath(szFolder, szPath).c_str());
+}
+
+bool CVirtualFileMgr::ExistsBeneath(
+	const char* szFolder, const char* szPath, bool bFile, bool bDirectory, std::string*)
+{
+	if (!szPath || ClimbsOut(szPath))
+		return false;
+	return Exists(JoinBeneath(szFolder, szPath).c_str(), bFile, bDirectory);
 }
 
 CMountedPath::CMountedPath(const char* szDirectory) :
@@ -105,6 +152,48 @@ bool CMountedPath::Exists(const char* szPath, bool bFile, bool bDirectory)
 	if (!JoinPath(szPath, Path))
 		return false;
 	return CFileMgr::Exists(Path.c_str(), bFile, bDirectory);
+}
+
+CDescriptor CMountedPath::OpenFolder(const char* szFolder, const char* szPath) const
+{
+	std::string Folder;
+	if (!szPath || ClimbsOut(szPath) || !JoinPath(szFolder, Folder))
+		return CDescriptor();
+	return FileBeneath::OpenDirectory(Folder.c_str());
+}
+
+Stream* CMountedPath::OpenBeneath(const char* szFolder, const char* szPath, bool bWrite, std::string* pLink)
+{
+	CDescriptor Folder = OpenFolder(szFolder, szPath);
+	if (!Folder.IsOpen())
+		return nullptr;
+	// Without O_NONBLOCK a fifo would hold the thread until someone writes to it; it is refused right after.
+	const int iFile = FileBeneath::Open(Folder.Get(), szPath, (bWrite ? O_RDWR : O_RDONLY) | O_NONBLOCK, 0, pLink);
+	if (iFile < 0)
+		return nullptr;
+	return CStandardStream::Adopt(iFile, bWrite ? "r+b" : "rb");
+}
+
+Stream* CMountedPath::CreateBeneath(const char* szFolder, const char* szPath, std::string* pLink)
+{
+	CDescriptor Folder = OpenFolder(szFolder, szPath);
+	if (!Folder.IsOpen() || !FileBeneath::MakeParents(Folder.Get(), szPath, pLink))
+		return nullptr;
+	const int iFile =
+		FileBeneath::Open(Folder.Get(), szPath, O_RDWR | O_CREAT | O_TRUNC | O_NONBLOCK, 0666, pLink);
+	if (iFile < 0)
+		return nullptr;
+	return CStandardStream::Adopt(iFile, "wb+");
+}
+
+bool CMountedPath::ExistsBeneath(
+	const char* szFolder, const char* szPath, bool bFile, bool bDirectory, std::string* pLink)
+{
+	CDescriptor Folder = OpenFolder(szFolder, szPath);
+	if (!Folder.IsOpen())
+		return false;
+	CDescriptor Found(FileBeneath::Open(Folder.Get(), szPath, O_PATH, 0, pLink));
+	return Found.IsOpen() && IsKindAskedFor(Found.Get(), bFile, bDirectory);
 }
 
 bool CMountedPath::Enumerate(const char* szPath, EnumerateCallback pCallback, void* pUserData)
@@ -197,6 +286,55 @@ bool CFileSystem::Enumerate(const char* szPath, EnumerateCallback pCallback, voi
 			return false;
 	}
 	return true;
+}
+
+namespace
+{
+// Asks every mount in order until one answers; the first link a mount refused is told when none does.
+template <class TResult, class TAsk>
+TResult AskBeneath(const std::vector<AutoDelete<CVirtualFileMgr>>& Mounts, std::string* pLink, TAsk Ask)
+{
+	if (pLink)
+		pLink->clear();
+	for (CVirtualFileMgr* pManager : Mounts)
+	{
+		std::string Link;
+		if (TResult Result = Ask(pManager, &Link))
+		{
+			if (pLink)
+				pLink->clear();
+			return Result;
+		}
+		if (pLink && pLink->empty())
+			*pLink = Link;
+	}
+	return TResult();
+}
+}
+
+Stream* CFileSystem::OpenBeneath(const char* szFolder, const char* szPath, bool bWrite, std::string* pLink)
+{
+	const std::string Folder = MountPath(szFolder);
+	return AskBeneath<Stream*>(m_Mounts, pLink, [&](CVirtualFileMgr* pManager, std::string* pRefused) {
+		return pManager->OpenBeneath(Folder.c_str(), szPath, bWrite, pRefused);
+	});
+}
+
+Stream* CFileSystem::CreateBeneath(const char* szFolder, const char* szPath, std::string* pLink)
+{
+	const std::string Folder = MountPath(szFolder);
+	return AskBeneath<Stream*>(m_Mounts, pLink, [&](CVirtualFileMgr* pManager, std::string* pRefused) {
+		return pManager->CreateBeneath(Folder.c_str(), szPath, pRefused);
+	});
+}
+
+bool CFileSystem::ExistsBeneath(
+	const char* szFolder, const char* szPath, bool bFile, bool bDirectory, std::string* pLink)
+{
+	const std::string Folder = MountPath(szFolder);
+	return AskBeneath<bool>(m_Mounts, pLink, [&](CVirtualFileMgr* pManager, std::string* pRefused) {
+		return pManager->ExistsBeneath(Folder.c_str(), szPath, bFile, bDirectory, pRefused);
+	});
 }
 
 bool CFileSystem::ResolvePath(char* szBuffer, size_t Size)

@@ -1,8 +1,13 @@
 #include "Engine/KestrinStream.h"
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "Engine/ModuleViews.h"
 
@@ -14,6 +19,33 @@ namespace
 // own alive (the collector waits longer the more a zone keeps); at this weight it lets fewer than 100 wait, a few
 // hundred with 20 MB kept, and the collections that adds took no CPU time that could be told apart.
 constexpr size_t OPEN_FILE_WEIGHT = 64 * 1024;
+
+// The open(2) flags of an fopen mode ("r", "w" or "a", then any of "+", "b", "x", "e"); false for another.
+bool ModeFlags(const char* szMode, int& iFlags)
+{
+	switch (szMode[0])
+	{
+	case 'r':
+		iFlags = O_RDONLY;
+		break;
+	case 'w':
+		iFlags = O_WRONLY | O_CREAT | O_TRUNC;
+		break;
+	case 'a':
+		iFlags = O_WRONLY | O_CREAT | O_APPEND;
+		break;
+	default:
+		return false;
+	}
+	for (const char* p = szMode + 1; *p; ++p)
+	{
+		if (*p == '+')
+			iFlags = (iFlags & ~O_ACCMODE) | O_RDWR;
+		else if (*p == 'x')
+			iFlags |= O_EXCL;
+	}
+	return true;
+}
 
 // The new position for a seek, or false when whence is unknown or the result falls before the start or
 // beyond what a long can report through Tell.
@@ -158,12 +190,43 @@ size_t CStandardStream::GetRetainedBytes() const
 
 CStandardStream* CStandardStream::Open(const char* szPath, const char* szMode)
 {
-	if (!szPath || !szMode)
+	int iFlags = 0;
+	if (!szPath || !szMode || !ModeFlags(szMode, iFlags))
 		return nullptr;
-	FILE* pFile = fopen(szPath, szMode);
+	// Without O_NONBLOCK a fifo would hold the thread until someone opens its other end; it is refused right after.
+	return Adopt(open(szPath, iFlags | O_CLOEXEC | O_NONBLOCK, 0666), szMode);
+}
+
+CStandardStream* CStandardStream::Adopt(int iDescriptor, const char* szMode)
+{
+	if (iDescriptor < 0)
+		return nullptr;
+	const int iStatusFlags = fcntl(iDescriptor, F_GETFL);
+	FILE* pFile = nullptr;
+	if (IsRegularFile(iDescriptor) && iStatusFlags != -1 &&
+		fcntl(iDescriptor, F_SETFL, iStatusFlags & ~O_NONBLOCK) == 0)
+		pFile = szMode ? fdopen(iDescriptor, szMode) : nullptr;
 	if (!pFile)
+	{
+		const int iError = errno;
+		close(iDescriptor);
+		errno = iError;
 		return nullptr;
+	}
 	return new CStandardStream(pFile);
+}
+
+bool CStandardStream::IsRegularFile(int iDescriptor)
+{
+	struct stat Status;
+	if (fstat(iDescriptor, &Status) != 0)
+		return false;
+	if (!S_ISREG(Status.st_mode))
+	{
+		errno = S_ISDIR(Status.st_mode) ? EISDIR : ENODEV;
+		return false;
+	}
+	return true;
 }
 
 size_t CStandardStream::Read(void* pDst, size_t n)
@@ -173,6 +236,10 @@ size_t CStandardStream::Read(void* pDst, size_t n)
 
 size_t CStandardStream::Write(const void* pSrc, size_t n)
 {
+	// A write that failed (a full disk, the file size limit) took the bytes the C library was holding with it: no
+	// later write of this stream may be reported as done.
+	if (ferror(m_pFile))
+		return 0;
 	return fwrite(pSrc, 1, n, m_pFile);
 }
 

@@ -9,6 +9,42 @@
 namespace
 {
 const char32_t REPLACEMENT_CHARACTER = 0xFFFD;
+// The first block a text is read into; it doubles while the stream gives more, up to what the stream claims.
+constexpr size_t FIRST_TEXT_BLOCK = 64 * 1024;
+
+// Reads up to Claimed bytes into a new block with room for a terminator. The block grows as the bytes come, so a
+// stream that claims more than it holds (a length it cannot know) costs memory only for what it gave. Null when
+// the memory cannot be had.
+char* ReadClaimedBytes(Stream* pStream, size_t Claimed, size_t& Read)
+{
+	Read = 0;
+	size_t Capacity = Claimed < FIRST_TEXT_BLOCK ? Claimed : FIRST_TEXT_BLOCK;
+	char* pBlock = static_cast<char*>(malloc(Capacity + 1));
+	if (!pBlock)
+		return nullptr;
+	for (;;)
+	{
+		if (Read == Capacity)
+		{
+			if (Capacity == Claimed)
+				break;
+			const size_t Next = Claimed - Capacity > Capacity ? Capacity * 2 : Claimed;
+			char* pGrown = static_cast<char*>(realloc(pBlock, Next + 1));
+			if (!pGrown)
+			{
+				free(pBlock);
+				return nullptr;
+			}
+			pBlock = pGrown;
+			Capacity = Next;
+		}
+		const size_t Got = pStream->Read(pBlock + Read, Capacity - Read);
+		if (Got == 0)
+			break;
+		Read += Got;
+	}
+	return pBlock;
+}
 }
 
 CTextReader::CTextReader(Stream* pStream) :
@@ -97,21 +133,23 @@ bool CTextReader::Load()
 
 bool CTextReader::LoadUTF8(size_t Size)
 {
-	char* pText = static_cast<char*>(malloc(Size + 1));
+	size_t Read = 0;
+	char* pText = ReadClaimedBytes(m_pStream, Size, Read);
 	if (!pText)
 		return false;
-	m_TextLength = ReadFully(m_pStream, pText, Size);
-	pText[m_TextLength] = '\0';
+	pText[Read] = '\0';
+	m_TextLength = Read;
 	m_pText = pText;
 	return true;
 }
 
 bool CTextReader::LoadUTF16LE(size_t Size)
 {
-	unsigned char* pRaw = static_cast<unsigned char*>(malloc(Size ? Size : 1));
+	size_t Read = 0;
+	unsigned char* pRaw = reinterpret_cast<unsigned char*>(ReadClaimedBytes(m_pStream, Size, Read));
 	if (!pRaw)
 		return false;
-	size_t Units = ReadFully(m_pStream, pRaw, Size) / 2;
+	size_t Units = Read / 2;
 	// Every unit becomes at most 3 bytes of UTF-8 (a surrogate pair, two units, becomes 4).
 	char* pText = static_cast<char*>(malloc(Units * 3 + 1));
 	if (!pText)

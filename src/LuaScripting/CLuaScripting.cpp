@@ -96,105 +96,11 @@ void ClearFields(lua_State* pState, std::initializer_list<const char*> Names)
 	}
 }
 
-// The library's own io.input, io.output, debug.setupvalue, debug.getlocal and debug.setlocal, kept only as C pointers
-// and called straight from the guards, never through Lua: as an upvalue or a registry entry the debug library would
-// hand them to a script, and so would a call hook watching them being called.
-lua_CFunction g_pfnIoInput = nullptr;
-lua_CFunction g_pfnIoOutput = nullptr;
-lua_CFunction g_pfnSetUpvalue = nullptr;
-lua_CFunction g_pfnGetLocal = nullptr;
-lua_CFunction g_pfnSetLocal = nullptr;
-
-// Runs the library's own function that a guard stands for, in the guard's frame.
-int CallOriginal(lua_State* pState, lua_CFunction pfnOriginal)
-{
-	if (pfnOriginal == nullptr)
-		return luaL_error(pState, "the library function is not available");
-	return pfnOriginal(pState);
-}
-
-// io.input and io.output keep their use with a file handle or without arguments, but never open a file by
-// name (numbers count as names there too).
-int GuardFileCall(lua_State* pState, lua_CFunction pfnOriginal)
-{
-	int iType = lua_type(pState, 1);
-	if (iType != LUA_TNONE && iType != LUA_TNIL && iType != LUA_TUSERDATA)
-		return luaL_argerror(pState, 1, "opening files by name is not allowed");
-	return CallOriginal(pState, pfnOriginal);
-}
-
-int LuaFunctionInputGuard(lua_State* pState)
-{
-	return GuardFileCall(pState, g_pfnIoInput);
-}
-
-int LuaFunctionOutputGuard(lua_State* pState)
-{
-	return GuardFileCall(pState, g_pfnIoOutput);
-}
-
-// debug.setupvalue for Lua functions only: the upvalues of a C function are records it reads unchecked (an engine
-// native's function record, a class behind its metamethods, a coroutine.wrap's thread).
-int LuaFunctionSetUpvalueGuard(lua_State* pState)
-{
-	luaL_argcheck(pState, !lua_iscfunction(pState, 1), 1, "Lua function expected");
-	return CallOriginal(pState, g_pfnSetUpvalue);
-}
-
-// Whether the stack level at iLevel (read as Lua's debug functions read it) of the thread is a C function's frame.
-// Its slots are the working values of C code, the engine's or a library's, which trusts them: the slots of a light
-// userdata its helper reads, of the object it is giving a guard, of the coroutine a resume waits for.
-bool IsCFrame(lua_State* pState, lua_State* pThread, int iLevel)
-{
-	int bIsNumber = 0;
-	const lua_Integer Level = lua_tointegerx(pState, iLevel, &bIsNumber);
-	lua_Debug Info;
-	return bIsNumber && lua_getstack(pThread, static_cast<int>(Level), &Info) && lua_getinfo(pThread, "S", &Info) &&
-		strcmp(Info.what, "C") == 0;
-}
-
-// debug.getlocal([thread,] level, n) and debug.setlocal([thread,] level, n, value) reach the frames of Lua functions
-// only; a C function's frame has no local they find, with the checks and texts of Lua's own (the level must be on the
-// stack, n a number and, for setlocal, a value given).
-int LuaFunctionGetLocalGuard(lua_State* pState)
-{
-	const int iArgument = lua_isthread(pState, 1) ? 1 : 0;
-	lua_State* pThread = iArgument != 0 ? lua_tothread(pState, 1) : pState;
-	if (lua_isfunction(pState, iArgument + 1) || !IsCFrame(pState, pThread, iArgument + 1))
-		return CallOriginal(pState, g_pfnGetLocal);
-	luaL_checkinteger(pState, iArgument + 2);
-	lua_pushnil(pState);
-	return 1;
-}
-
-int LuaFunctionSetLocalGuard(lua_State* pState)
-{
-	const int iArgument = lua_isthread(pState, 1) ? 1 : 0;
-	lua_State* pThread = iArgument != 0 ? lua_tothread(pState, 1) : pState;
-	if (!IsCFrame(pState, pThread, iArgument + 1))
-		return CallOriginal(pState, g_pfnSetLocal);
-	luaL_checkinteger(pState, iArgument + 2);
-	luaL_checkany(pState, iArgument + 3);
-	lua_pushnil(pState);
-	return 1;
-}
-
 // debug.getregistry of an environment: a table of its own (its upvalue), never Lua's registry (rule 15).
 int LuaFunctionGetRegistry(lua_State* pState)
 {
 	lua_pushvalue(pState, lua_upvalueindex(1));
 	return 1;
-}
-
-// Replaces a library function (the table on top) by a guard, keeping the original as a C pointer.
-void GuardLibraryFunction(lua_State* pState, const char* szName, lua_CFunction pfnGuard, lua_CFunction* ppfnOriginal)
-{
-	lua_getfield(pState, -1, szName);
-	if (lua_CFunction pfnOriginal = lua_tocfunction(pState, -1))
-		*ppfnOriginal = pfnOriginal;
-	lua_pop(pState, 1);
-	lua_pushcfunction(pState, pfnGuard);
-	lua_setfield(pState, -2, szName);
 }
 
 // The helpers below run under CallHelper, and do nothing when a script calls them (rule 16).
@@ -205,10 +111,15 @@ int ProtectedCollect(lua_State* pState)
 	return 0;
 }
 
+// Marks its data -1 once it has started.
 int ProtectedCollectStep(lua_State* pState)
 {
-	if (const int* piKilobytes = CLuaScripting::TakeHelperData<const int>(pState))
-		lua_gc(pState, LUA_GCSTEP, *piKilobytes);
+	if (int* piKilobytes = CLuaScripting::TakeHelperData<int>(pState))
+	{
+		const int iKilobytes = *piKilobytes;
+		*piKilobytes = -1;
+		lua_gc(pState, LUA_GCSTEP, iKilobytes);
+	}
 	return 0;
 }
 
@@ -532,8 +443,9 @@ bool RegisterLuaVM(CScripting* pScripting)
 CLuaScripting::CLuaScripting(CScripting* pScripting)
 	: m_pScripting(pScripting), m_pState(nullptr), m_pStore(nullptr), m_pHelperData(nullptr),
 	  m_uiId(CScripting::GetLanguageId("Lua")), m_CallbackFunction("", "", FunctionCallback), m_bClosing(false),
-	  m_pReferences(nullptr),
-	  m_ConvertedElements(0), m_uiConversions(0), m_CollectorDebt(0)
+	  m_pReferences(nullptr), m_ConvertedElements(0), m_uiConversions(0), m_CollectorDebt(0), m_WrapperSlotOffset(0),
+	  m_WrapperBlockSize(0), m_pLostWrappers(nullptr), m_uiFinalisers(0), m_bCollectorStopped(false), m_uiMainHooks(0),
+	  m_pHookedEnvironment(nullptr)
 {
 }
 
@@ -556,6 +468,9 @@ CLuaScripting::~CLuaScripting()
 	for (CLuaScriptEnvironment* pEnvironment : m_Environments)
 		pEnvironment->Detach();
 	m_Environments.clear();
+	// Closing freed every wrapper: those whose finaliser could not run let go now, with nothing of Lua left.
+	ReleaseLostWrappers();
+	m_WrapperBlocks.Clear();
 }
 
 bool CLuaScripting::Initialise()
@@ -564,6 +479,8 @@ bool CLuaScripting::Initialise()
 	if (pState == nullptr)
 		return false;
 	m_pState = pState;
+	// The allocator does what luaL_newstate's does, on the same heap, and also sees wrappers' blocks freed.
+	MeasureWrapperBlocks();
 	*static_cast<CLuaScripting**>(lua_getextraspace(pState)) = this;
 	// The store stays at the bottom of the main state's stack, below whatever the engine pushes there, as long as the
 	// state lives (rule 14). Its stack has room for its slots and for what the engine pushes above them.
@@ -581,6 +498,7 @@ bool CLuaScripting::Initialise()
 
 	luaL_requiref(pState, "_G", luaopen_base, 1);
 	ClearFields(pState, {"dofile", "loadfile", "load", "print"});
+	GuardBaseLibrary(pState);
 	// Every environment copies it.
 	PushSetMetatable(pState, LuaFunctionSetMetatable);
 	lua_setfield(pState, -2, "setmetatable");
@@ -596,9 +514,7 @@ bool CLuaScripting::Initialise()
 	CopyStringMethods(pState);
 
 	luaL_requiref(pState, "debug", luaopen_debug, 1);
-	GuardLibraryFunction(pState, "setupvalue", LuaFunctionSetUpvalueGuard, &g_pfnSetUpvalue);
-	GuardLibraryFunction(pState, "getlocal", LuaFunctionGetLocalGuard, &g_pfnGetLocal);
-	GuardLibraryFunction(pState, "setlocal", LuaFunctionSetLocalGuard, &g_pfnSetLocal);
+	GuardDebugLibrary(pState);
 	PushSetMetatable(pState, LuaFunctionDebugSetMetatable);
 	lua_setfield(pState, -2, "setmetatable");
 	lua_pop(pState, 1);
@@ -609,9 +525,10 @@ bool CLuaScripting::Initialise()
 
 	luaL_requiref(pState, "io", luaopen_io, 1);
 	ClearFields(pState, {"lines", "open", "popen", "tmpfile"});
-	GuardLibraryFunction(pState, "input", LuaFunctionInputGuard, &g_pfnIoInput);
-	GuardLibraryFunction(pState, "output", LuaFunctionOutputGuard, &g_pfnIoOutput);
+	GuardIoLibrary(this, pState);
 	lua_pop(pState, 1);
+	if (lua_isnil(m_pStore, STORE_DEFAULT_INPUT) || lua_isnil(m_pStore, STORE_DEFAULT_OUTPUT))
+		return false;
 
 	SetUpCallerChains(pState);
 	lua_gc(pState, LUA_GCCOLLECT, 0);
@@ -625,13 +542,16 @@ bool CLuaScripting::DefineClasses()
 
 void CLuaScripting::CollectGarbage()
 {
-	if (m_bClosing || m_pState == nullptr || !lua_checkstack(m_pState, 2))
+	// Asked for by a finaliser (through a native), the collection waits, as one a script asks for (rule 18).
+	if (m_bClosing || m_pState == nullptr || IsFinalising() || !lua_checkstack(m_pState, 2))
 		return;
 	// A script's finaliser may raise an error; caught here, it is logged rather than ending the process.
 	int iTop = lua_gettop(m_pState);
 	if (CallHelper(m_pState, ProtectedCollect, this, 0, 0) != LUA_OK)
 		ReportError(m_pState, -1);
 	lua_settop(m_pState, iTop);
+	ReleaseLostWrappers();
+	m_WrapperBlocks.Shrink();
 }
 
 void CLuaScripting::PayCollectorDebtNow(lua_State* pState)
@@ -643,7 +563,14 @@ void CLuaScripting::PayCollectorDebtNow(lua_State* pState)
 	int iKilobytes = static_cast<int>(Kilobytes);
 	const int iTop = lua_gettop(pState);
 	if (CallHelper(pState, ProtectedCollectStep, &iKilobytes, 0, 0) != LUA_OK)
-		ReportError(pState, -1);
+	{
+		// A step that could not even start (the script's calls nest as deep as Lua allows) is owed still, and is no
+		// script's error; one that started failed in a finaliser.
+		if (iKilobytes >= 0)
+			m_CollectorDebt += Kilobytes * COLLECTOR_DEBT_STEP;
+		else
+			ReportError(pState, -1);
+	}
 	lua_settop(pState, iTop);
 }
 
@@ -670,16 +597,6 @@ CLuaScriptEnvironment* CLuaScripting::FindEnvironment(uintptr_t Handle) const
 	// language's environments.
 	CLuaScriptEnvironment* pEnvironment = dynamic_cast<CLuaScriptEnvironment*>(CScriptEnvironment::FromHandle(Handle));
 	return pEnvironment != nullptr && pEnvironment->GetLua() == this ? pEnvironment : nullptr;
-}
-
-void CLuaScripting::PushEnvironment(CLuaScriptEnvironment* pEnvironment)
-{
-	m_EnvironmentStack.AddNode(pEnvironment);
-}
-
-void CLuaScripting::PopEnvironment()
-{
-	m_EnvironmentStack.RemoveNode(m_EnvironmentStack.GetFirstNode());
 }
 
 void CLuaScripting::LinkReference(CLuaStrongReference* pReference)
@@ -746,6 +663,7 @@ CLuaScriptEnvironment::CLuaScriptEnvironment(CLuaScripting* pLua) : m_pLua(pLua)
 
 CLuaScriptEnvironment::~CLuaScriptEnvironment()
 {
+	ReleaseLibraryState();
 	if (m_pLua != nullptr)
 		m_pLua->RemoveEnvironment(this);
 }
@@ -755,6 +673,7 @@ void CLuaScriptEnvironment::Destroy()
 	if (HasEnded())
 		return;
 	End();
+	ReleaseLibraryState();
 	// The functions of this environment hold references to its table through their upvalues, and scripts may hold
 	// those functions' wrappers in the table: dropping both breaks the cycle through the registry.
 	m_Table.Release();

@@ -210,7 +210,10 @@ int LuaFunctionFinaliserGuard(lua_State* pState)
 		if (lua_rawget(pState, 2) == LUA_TFUNCTION)
 		{
 			lua_pushvalue(pState, 1);
-			if (lua_pcall(pState, 1, 0, 0) != LUA_OK)
+			pLua->BeginFinaliser();
+			const int iStatus = lua_pcall(pState, 1, 0, 0);
+			pLua->EndFinaliser();
+			if (iStatus != LUA_OK)
 				CLuaScripting::ReportError(pState, -1);
 		}
 	}
@@ -263,7 +266,7 @@ lua_State* FindResumer(lua_State* pMain, lua_State* pCoroutine)
 
 void CreateCodeTables(CLuaScripting* pLua, lua_State* pState)
 {
-	// The environment tables, the guards and the guards' metatable, in the order of their slots.
+	// The environment tables, the guards, the guards' metatable and the default files, in the order of their slots.
 	PushWeakKeyedTable(pState);
 	PushWeakKeyedTable(pState);
 	lua_createtable(pState, 0, 1);
@@ -271,6 +274,9 @@ void CreateCodeTables(CLuaScripting* pLua, lua_State* pState)
 	lua_pushliteral(pState, "__gc");
 	lua_pushcclosure(pState, LuaFunctionFinaliserGuard, 1);
 	lua_setfield(pState, -2, "__gc");
+	// The default files' slots, filled once the io library is open.
+	lua_pushnil(pState);
+	lua_pushnil(pState);
 }
 
 void PushSetMetatable(lua_State* pState, lua_CFunction pfnFunction)

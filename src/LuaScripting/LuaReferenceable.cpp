@@ -10,7 +10,8 @@
 int32_t g_iUserDataCount = 0;
 
 CLuaReferenceable::CLuaReferenceable(tLuaType* pLuaType, lua_State* pState, CBaseObject* pObject)
-	: m_pLuaType(pLuaType), m_pState(pState), m_pObject(pObject), m_ChargedBytes(0)
+	: m_pLuaType(pLuaType), m_pState(pState), m_pObject(pObject), m_ChargedBytes(0), m_uiTrackedWrappers(0),
+	  m_uiLostWrappers(0), m_pPreviousLost(nullptr), m_pNextLost(nullptr)
 {
 }
 
@@ -36,20 +37,33 @@ CScriptReference::CScriptReference(tLuaType* pLuaType, lua_State* pState, CBaseO
 CScriptReference::~CScriptReference()
 {
 	g_iUserDataCount--;
-	// Every wrapper counts a reference, so an object normally dies with no wrapper left. Should one remain, it is
-	// emptied rather than left pointing at this binding.
+	// Every wrapper counts a reference, so an object normally dies with no wrapper left. Should one remain (the object
+	// was destroyed whatever its count), it is emptied rather than left pointing at this binding, and so is any older
+	// one still waiting for its finaliser.
+	CLuaScripting* pLua = nullptr;
+	CLuaReferenceable** ppCurrent = nullptr;
 	if (m_Lua.m_Holder.IsSet())
 	{
 		lua_State* pState = m_Lua.m_Holder.GetOwnerState();
+		pLua = CLuaScripting::FromState(pState);
 		if (lua_checkstack(pState, 5))
 		{
 			m_Lua.m_Holder.Push(pState);
 			lua_rawgeti(pState, -1, 1);
 			CLuaReferenceable** ppSlot = CLuaUtil::GetWrapper(pState, -1);
 			if (ppSlot != nullptr && *ppSlot == &m_Lua)
+			{
 				*ppSlot = nullptr;
+				ppCurrent = ppSlot;
+			}
 			lua_pop(pState, 2);
 		}
+	}
+	if (m_Lua.m_uiTrackedWrappers != 0 || m_Lua.m_uiLostWrappers != 0)
+	{
+		if (pLua == nullptr)
+			pLua = CLuaScripting::FromState(m_Lua.m_pState);
+		pLua->ForgetBinding(&m_Lua, ppCurrent);
 	}
 }
 
@@ -121,6 +135,8 @@ void CScriptReference::PushObject(CBaseObject* pObject, lua_State* pState)
 	lua_remove(pState, -2);
 	// A new handle: whatever earlier ones were charged for, the collector must come round to this one as well.
 	pReferenceable->m_ChargedBytes = 0;
+	// Noted before the reference is taken, so that a note never stands for a reference not taken.
+	pLua->TrackWrapper(ppSlot, pReferenceable);
 	if (pObject->AddRef() == 1)
 		pReferenceable->ChargeCollector();
 	*ppSlot = pReferenceable;
@@ -147,6 +163,8 @@ int LuaFunctionObjectGC(lua_State* pState)
 		return 0;
 	CLuaReferenceable* pReferenceable = *ppSlot;
 	*ppSlot = nullptr;
+	CLuaScripting* pLua = CLuaScripting::FromState(pState);
+	pLua->ForgetWrapper(ppSlot);
 
 	// The holder is this wrapper's unless a newer wrapper took it over while this one awaited finalisation.
 	if (pReferenceable->m_Holder.IsSet())
@@ -158,6 +176,9 @@ int LuaFunctionObjectGC(lua_State* pState)
 		if (bOwnHolder)
 			pReferenceable->m_Holder.Release();
 	}
+	// The release may run engine code that runs scripts: a collection they ask for waits (rule 18).
+	pLua->BeginFinaliser();
 	pReferenceable->m_pObject->Release();
+	pLua->EndFinaliser();
 	return 0;
 }

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <libwebsockets.h>
 
 #include "Engine/Context.h"
+#include "Engine/FileBeneath.h"
 #include "Engine/KError.h"
 
 namespace
@@ -104,10 +106,15 @@ int WriteSignatureBody(lws* pConnection, tWebSession* pSession)
 
 int ServeFile(lws* pConnection, const char* szPath, size_t Length)
 {
-	std::string File;
-	if (!CHttpServer::MapRequestPath(CHttpServer::GetDocumentRoot(), szPath, Length, File))
+	const std::string Root = CHttpServer::GetDocumentRoot();
+	std::string Name;
+	CDescriptor Opened(CHttpServer::OpenRequestPath(Root, szPath, Length, Name));
+	if (!Opened.IsOpen())
 		return AnswerStatus(pConnection, HTTP_STATUS_NOT_FOUND);
-	const char* szContentType = lws_get_mimetype(File.c_str(), nullptr);
+	// The library opens the file by name: the name of the descriptor opened above reopens that very file, so no
+	// link put in its place meanwhile is followed.
+	const std::string File = "/proc/self/fd/" + std::to_string(Opened.Get());
+	const char* szContentType = lws_get_mimetype(Name.c_str(), nullptr);
 	if (!szContentType)
 		szContentType = DEFAULT_CONTENT_TYPE;
 	// The library streams the file in pieces as the connection takes them and answers HEAD without the body.
@@ -278,11 +285,11 @@ int CHttpServer::HTTPHandler(const tWebCallback& Callback)
 	return WebLayer::DefaultAnswer(Callback);
 }
 
-bool CHttpServer::MapRequestPath(const std::string& Root, const char* szPath, size_t Length, std::string& File)
+int CHttpServer::OpenRequestPath(const std::string& Root, const char* szPath, size_t Length, std::string& Name)
 {
 	if (Root.empty() || !szPath || Length == 0 || Length > MAX_REQUEST_PATH || szPath[0] != '/' ||
 		memchr(szPath, '\0', Length))
-		return false;
+		return -1;
 
 	std::string Relative;
 	size_t Start = 0;
@@ -294,34 +301,43 @@ bool CHttpServer::MapRequestPath(const std::string& Root, const char* szPath, si
 		const char* pSegment = szPath + Start;
 		if ((SegmentLength == 1 && pSegment[0] == '.') ||
 			(SegmentLength == 2 && pSegment[0] == '.' && pSegment[1] == '.'))
-			return false;
+			return -1;
 		if (SegmentLength > 0)
 		{
-			Relative += '/';
+			if (!Relative.empty())
+				Relative += '/';
 			Relative.append(pSegment, SegmentLength);
 		}
 		Start = End + 1;
 	}
 	// The root itself is a directory, and directories are never listed.
 	if (Relative.empty())
-		return false;
+		return -1;
 
-	char szRealRoot[PATH_MAX];
-	char szRealFile[PATH_MAX];
-	if (!realpath(Root.c_str(), szRealRoot))
-		return false;
-	const std::string Candidate = std::string(szRealRoot) + Relative;
-	if (!realpath(Candidate.c_str(), szRealFile))
-		return false;
-	const size_t RootLength = strlen(szRealRoot);
-	// A root of "/" ends in the separator already.
-	const bool bRootHasSlash = RootLength > 0 && szRealRoot[RootLength - 1] == '/';
-	if (strncmp(szRealFile, szRealRoot, RootLength) != 0 || (!bRootHasSlash && szRealFile[RootLength] != '/'))
-		return false;
-
+	// The root as the owner laid it out; below it the kernel follows no link that leads out, and the file found is
+	// the one served, whatever is renamed meanwhile.
+	CDescriptor RootFolder = FileBeneath::OpenDirectory(Root.c_str());
+	if (!RootFolder.IsOpen())
+		return -1;
+	CDescriptor File(FileBeneath::Open(RootFolder.Get(), Relative.c_str(), O_RDONLY | O_NONBLOCK, 0, nullptr));
 	struct stat Status;
-	if (stat(szRealFile, &Status) != 0 || !S_ISREG(Status.st_mode))
+	if (!File.IsOpen() || fstat(File.Get(), &Status) != 0 || !S_ISREG(Status.st_mode))
+		return -1;
+	Name = Relative;
+	return File.Release();
+}
+
+bool CHttpServer::MapRequestPath(const std::string& Root, const char* szPath, size_t Length, std::string& File)
+{
+	std::string Name;
+	CDescriptor Opened(OpenRequestPath(Root, szPath, Length, Name));
+	if (!Opened.IsOpen())
 		return false;
-	File = szRealFile;
+	char szRealFile[PATH_MAX];
+	const std::string OpenedPath = "/proc/self/fd/" + std::to_string(Opened.Get());
+	const ssize_t Size = readlink(OpenedPath.c_str(), szRealFile, sizeof(szRealFile) - 1);
+	if (Size <= 0)
+		return false;
+	File.assign(szRealFile, static_cast<size_t>(Size));
 	return true;
 }

@@ -37,6 +37,41 @@ bool ContainsParentReference(const char* szPath)
 	return strstr(szPath, "..") != nullptr;
 }
 
+// Moves p past separators and "." components to the next component and gives its length (0 at the end).
+size_t NextComponent(const char*& p)
+{
+	for (;;)
+	{
+		while (*p == '/')
+			++p;
+		const size_t Length = strcspn(p, "/");
+		if (Length != 1 || *p != '.')
+			return Length;
+		++p;
+	}
+}
+
+// What follows the folder's components in the path (starting at a separator or the end), or null when the path
+// does not begin with every component of the folder. A folder without components matches nothing.
+const char* SkipFolder(const char* szPath, const char* szFolder)
+{
+	const char* pPath = szPath;
+	const char* pFolder = szFolder;
+	size_t FolderLength = NextComponent(pFolder);
+	if (FolderLength == 0)
+		return nullptr;
+	do
+	{
+		const size_t PathLength = NextComponent(pPath);
+		if (PathLength != FolderLength || strncmp(pPath, pFolder, PathLength) != 0)
+			return nullptr;
+		pPath += PathLength;
+		pFolder += FolderLength;
+		FolderLength = NextComponent(pFolder);
+	} while (FolderLength != 0);
+	return pPath;
+}
+
 bool WriteBytes(Stream* pStream, const void* pData, size_t Size)
 {
 	return Size == 0 || pStream->Write(pData, Size) == Size;
@@ -179,20 +214,20 @@ Stream* CResource::OpenFile(const char* szPath, bool bWrite)
 	if (!pFileSystem || ContainsParentReference(szPath))
 		return nullptr;
 	if (szPath[0] == '/')
-		return bWrite ? nullptr : pFileSystem->Open(szPath, false);
+		return bWrite ? nullptr : OpenBeneath(szPath, false);
 	if (bWrite)
 	{
 		// Without a folder the path would land at the root of the file system, outside the resource.
 		if (m_FolderPath.empty())
 			return nullptr;
-		return pFileSystem->Open(PathUtil::AppendPath(m_FolderPath.c_str(), szPath).c_str(), true);
+		return OpenBeneath(szPath, true);
 	}
 	if (!m_pArchive.IsNull())
 	{
 		if (Stream* pStream = m_pArchive->Open(szPath, false))
 			return pStream;
 	}
-	return pFileSystem->Open(PathUtil::AppendPath(m_FolderPath.c_str(), szPath).c_str(), false);
+	return OpenBeneath(szPath, false);
 }
 
 Stream* CResource::CreateFile(const char* szPath)
@@ -201,7 +236,11 @@ Stream* CResource::CreateFile(const char* szPath)
 	if (!szPath || !pFileSystem || !m_pArchive.IsNull() || m_FolderPath.empty() || szPath[0] == '/' ||
 		ContainsParentReference(szPath))
 		return nullptr;
-	return pFileSystem->Create(PathUtil::AppendPath(m_FolderPath.c_str(), szPath).c_str());
+	std::string Link;
+	Stream* pStream = pFileSystem->CreateBeneath(m_FolderPath.c_str(), szPath, &Link);
+	if (!pStream)
+		ReportRefusedLink(szPath, m_FolderPath, Link);
+	return pStream;
 }
 
 bool CResource::FileExists(const char* szPath, bool bFile, bool bDirectory)
@@ -211,11 +250,64 @@ bool CResource::FileExists(const char* szPath, bool bFile, bool bDirectory)
 	CVirtualFileMgr* pFileSystem = GetFileSystem();
 	if (!pFileSystem)
 		return false;
-	if (szPath[0] == '/')
-		return pFileSystem->Exists(szPath, bFile, bDirectory);
-	if (!m_pArchive.IsNull() && m_pArchive->Exists(szPath, bFile, bDirectory))
+	if (szPath[0] != '/' && !m_pArchive.IsNull() && m_pArchive->Exists(szPath, bFile, bDirectory))
 		return true;
-	return pFileSystem->Exists(PathUtil::AppendPath(m_FolderPath.c_str(), szPath).c_str(), bFile, bDirectory);
+	std::string Folder;
+	std::string Beneath;
+	LocatePath(szPath, Folder, Beneath);
+	std::string Link;
+	if (pFileSystem->ExistsBeneath(Folder.c_str(), Beneath.c_str(), bFile, bDirectory, &Link))
+		return true;
+	ReportRefusedLink(szPath, Folder, Link);
+	return false;
+}
+
+void CResource::LocatePath(const char* szPath, std::string& Folder, std::string& Beneath) const
+{
+	if (szPath[0] != '/' && !m_FolderPath.empty())
+	{
+		Folder = m_FolderPath;
+		Beneath = szPath;
+		return;
+	}
+	// An archive resource's path that its archive lacks is looked up from the root, as an absolute one is.
+	Folder = "/";
+	Beneath = szPath;
+	size_t BestRemainder = std::string::npos;
+	const std::vector<Strong<CResource>> Resources =
+		m_pOwner ? m_pOwner->GetResources() : std::vector<Strong<CResource>>();
+	for (const Strong<CResource>& pResource : Resources)
+	{
+		const char* szRemainder = SkipFolder(szPath, pResource->GetFolderPath());
+		if (!szRemainder || strlen(szRemainder) >= BestRemainder)
+			continue;
+		BestRemainder = strlen(szRemainder);
+		Folder = pResource->GetFolderPath();
+		Beneath = szRemainder;
+	}
+}
+
+Stream* CResource::OpenBeneath(const char* szPath, bool bWrite)
+{
+	std::string Folder;
+	std::string Beneath;
+	LocatePath(szPath, Folder, Beneath);
+	std::string Link;
+	Stream* pStream = GetFileSystem()->OpenBeneath(Folder.c_str(), Beneath.c_str(), bWrite, &Link);
+	if (!pStream)
+		ReportRefusedLink(szPath, Folder, Link);
+	return pStream;
+}
+
+void CResource::ReportRefusedLink(const char* szPath, const std::string& Folder, const std::string& Link) const
+{
+	if (Link.empty())
+		return;
+	// A link in the resource's own folder is named as the script named it; any other from the root.
+	const bool bOwnFolder = szPath[0] != '/' && Folder == m_FolderPath;
+	const std::string Named = bOwnFolder ? Link : PathUtil::AppendPath(Folder.c_str(), Link.c_str());
+	LogContext(m_pOwner)->LogWarn("Resource %s: refused %s: the symbolic link %s is not followed out of %s",
+		m_Name.c_str(), szPath, Named.c_str(), Folder == "/" ? "the server's folder" : Folder.c_str());
 }
 
 Stream* CResource::OpenMemberFile(const char* szPath)

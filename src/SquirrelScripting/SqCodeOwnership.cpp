@@ -31,6 +31,9 @@ namespace
 // has.
 constexpr SQInteger NATIVE_THREAD_STACK = 12;
 static_assert(NATIVE_THREAD_STACK - 1 >= FREE_SLOTS, "an idle thread keeps its free slots");
+// What a thread newthread makes has for a function written in Squirrel besides its parameters: the most slots a call's
+// parameters can fill, and the free slots above them.
+constexpr SQInteger NEW_THREAD_ROOM = SquirrelUtil::MAX_CALL_SLOTS + FREE_SLOTS;
 
 // What suspend() raises inside a call that a native makes: the library's own text.
 constexpr const char* SUSPEND_THROUGH_NATIVE = "cannot suspend through native calls/metamethods";
@@ -102,21 +105,24 @@ SQInteger HandBack(HSQUIRRELVM v, HSQUIRRELVM pCall, bool bCalled)
 // inside it fails as the library's own text says. The thread stands in for v whatever it calls: a thread that calls
 // itself from there calls what v would. The run counts as a FRESH CNestedRun.
 //
-// While no script has set an error handler or debug hook, which cannot be read back from a thread, every thread has
-// the VM's, and threads are kept for the next calls that nest as deep, with the function they called last; after
-// that, or for a list longer than a resource's own stack takes, each call has a new thread, held on v's stack until
-// the forwarder returns.
+// Threads are kept for the next calls that nest as deep, with the function they called last. While no script has set an
+// error handler or debug hook, which cannot be read back from a thread, every thread has the VM's, and a kept thread
+// serves any call; after that, a kept thread is made as a friend of pOwner and serves pOwner's calls, until a call for
+// another thread needs it or a script sets a hook again. A list longer than a resource's own stack takes has a new
+// thread, held on v's stack until the forwarder returns. Each has room for what the call fills and
+// SquirrelUtil::CALL_ROOM besides, as making that room anew for each call would cost several times the call.
 class CSqScripting::CCallThread
 {
 public:
-	// iSlots: the values pushed before the call, besides a frame's free slots.
+	// iSlots: what the call fills above the function at the bottom of the thread (the values pushed and the defaults
+	// written after them).
 	CCallThread(CSqScripting* pScripting, HSQUIRRELVM pOwner, SQInteger iSlots, HSQUIRRELVM v)
 		: m_pScripting(pScripting), m_Run(pScripting, CNestedRun::FRESH), m_pOwner(pOwner), m_pFor(v),
 		  m_pThread(nullptr), m_Kept(NONE), m_pPrevious(pScripting->m_pCallThread)
 	{
 		if (!m_Run.IsAllowed())
 			return;
-		if (pScripting->m_bHooksSet || iSlots > STACK_SIZE)
+		if (iSlots > STACK_SIZE)
 			m_pThread = MakeThread(iSlots, v);
 		else
 			m_pThread = TakeKeptThread(iSlots);
@@ -191,13 +197,18 @@ public:
 	}
 
 	// The kept threads that wait let go of their function and take the VM's root table, so that they keep nothing of
-	// an environment that ends.
+	// an environment that ends; those made for a thread's hooks go.
 	static void ReleaseKept(CSqScripting* pScripting)
 	{
 		const HSQOBJECT& MainRoot = pScripting->m_MainRoot.GetObject();
 		for (size_t i = pScripting->m_KeptThreadsInUse; i < pScripting->m_KeptThreads.size(); i++)
 		{
 			tKeptThread& Kept = pScripting->m_KeptThreads[i];
+			if (Kept.m_pOwner || !Kept.m_pThread)
+			{
+				Kept = tKeptThread();
+				continue;
+			}
 			sq_settop(Kept.m_pThread, 0);
 			sq_resetobject(&Kept.m_Function);
 			sq_pushobject(Kept.m_pThread, MainRoot);
@@ -209,7 +220,7 @@ public:
 private:
 	HSQUIRRELVM MakeThread(SQInteger iSlots, HSQUIRRELVM v)
 	{
-		HSQUIRRELVM pThread = SquirrelUtil::NewCallThread(m_pOwner, iSlots, v);
+		HSQUIRRELVM pThread = SquirrelUtil::NewCallThread(m_pOwner, 1 + iSlots, v);
 		if (pThread)
 		{
 			sq_pushroottable(pThread);
@@ -222,12 +233,19 @@ private:
 	HSQUIRRELVM TakeKeptThread(SQInteger iSlots)
 	{
 		std::vector<tKeptThread>& Threads = m_pScripting->m_KeptThreads;
-		if (m_pScripting->m_KeptThreadsInUse == Threads.size() && !AddKeptThread())
-			return nullptr;
+		if (m_pScripting->m_KeptThreadsInUse == Threads.size())
+			Threads.emplace_back();
 		tKeptThread& Kept = Threads[m_pScripting->m_KeptThreadsInUse];
 		// It runs nothing: its stack may grow. Its function stays at the bottom.
-		const SQInteger iSize = 1 + iSlots + FREE_SLOTS;
-		if (iSize > Kept.m_iSize)
+		const SQInteger iSize = 1 + iSlots + SquirrelUtil::CALL_ROOM;
+		const bool bHooks = m_pScripting->m_bHooksSet;
+		if (!Kept.m_pThread || (bHooks && (Kept.m_pOwner != m_pOwner ||
+											  Kept.m_uiHooksGeneration != m_pScripting->m_uiHooksGeneration)))
+		{
+			if (!MakeKeptThread(Kept, bHooks ? m_pOwner : m_pScripting->m_pVM, iSize))
+				return nullptr;
+		}
+		else if (iSize > Kept.m_iSize)
 		{
 			if (SQ_FAILED(sq_reservestack(Kept.m_pThread, iSize - sq_gettop(Kept.m_pThread))))
 				return nullptr;
@@ -248,20 +266,30 @@ private:
 		return Kept.m_pThread;
 	}
 
-	bool AddKeptThread()
+	// A new thread for the entry, with pFriend's hooks and root table: the VM's, or the owner's, which the entry then
+	// holds, so that no other thread is taken for it.
+	bool MakeKeptThread(tKeptThread& Kept, HSQUIRRELVM pFriend, SQInteger iSize)
 	{
-		HSQUIRRELVM pVM = m_pScripting->m_pVM;
-		HSQUIRRELVM pThread = sq_newthread(pVM, 1 + FREE_SLOTS);
+		HSQUIRRELVM pThread = sq_newthread(pFriend, iSize);
 		if (!pThread)
 			return false;
-		m_pScripting->m_KeptThreads.emplace_back();
-		tKeptThread& Kept = m_pScripting->m_KeptThreads.back();
-		Kept.m_Reference.Set(pVM, -1, m_pScripting->m_pVMHandle);
-		sq_pop(pVM, 1);
+		Kept = tKeptThread();
+		Kept.m_Reference.Set(pFriend, -1, m_pScripting->m_pVMHandle);
+		sq_pop(pFriend, 1);
+		if (pFriend != m_pScripting->m_pVM)
+		{
+			sq_pushthread(pFriend, pFriend);
+			Kept.m_Owner.Set(pFriend, -1, m_pScripting->m_pVMHandle);
+			sq_pop(pFriend, 1);
+			Kept.m_pOwner = pFriend;
+			Kept.m_uiHooksGeneration = m_pScripting->m_uiHooksGeneration;
+		}
 		Kept.m_pThread = pThread;
-		Kept.m_Root = m_pScripting->m_MainRoot.GetObject();
+		sq_pushroottable(pThread);
+		sq_getstackobj(pThread, -1, &Kept.m_Root);
+		sq_pop(pThread, 1);
 		sq_resetobject(&Kept.m_Function);
-		Kept.m_iSize = 1 + FREE_SLOTS;
+		Kept.m_iSize = iSize;
 		return true;
 	}
 
@@ -297,21 +325,47 @@ private:
 
 namespace
 {
-// function.call(this, ...) and function.pcall(this, ...): the function at 1 with the rest as its parameters; pcall
-// does not run the error handler.
+// A call of the function at 1 of v's stack with the values above it, which does not fit where they are, on a thread of
+// its own with room for iSlots above the function.
+__attribute__((noinline)) SQInteger CallOnOwnThread(HSQUIRRELVM v, SQInteger iSlots, SQBool bRaiseError)
+{
+	const SQInteger iTop = sq_gettop(v);
+	CSqScripting::CCallThread Call(CSqScripting::FromVM(v), v, iSlots, v);
+	HSQUIRRELVM pCall = Call.GetThread();
+	if (!pCall)
+		return Call.Refuse(v);
+	HSQOBJECT Function;
+	sq_getstackobj(v, 1, &Function);
+	Call.PushFunction(Function);
+	for (SQInteger i = 2; i <= iTop; i++)
+		sq_move(pCall, v, i);
+	return Call.Call(v, iTop - 1, bRaiseError, sq_gettype(v, 1));
+}
+
+// function.call(this, ...) and function.pcall(this, ...): the function at 1 with the rest as its parameters, where
+// they are; pcall does not run the error handler.
 template <SQBool bRaiseError>
 SQInteger CallForwarder(HSQUIRRELVM v)
 {
-	return CallNoted(v, v, sq_gettop(v) - 1, bRaiseError, sq_gettype(v, 1)) ? 1 : SQ_ERROR;
+	const SQInteger iTop = sq_gettop(v);
+	const SQObjectType Type = sq_gettype(v, 1);
+	if (Type != OT_CLOSURE)
+		return CallNoted(v, v, iTop - 1, bRaiseError, Type) ? 1 : SQ_ERROR;
+	// The call's base is at 2; the defaults written after the parameters must end within the free slots above the top.
+	const SQInteger iSlots = SquirrelUtil::GetCallSlots(v, 1, iTop - 1, OT_CLOSURE);
+	if (1 + iSlots > iTop + SquirrelUtil::NATIVE_FREE_SLOTS)
+		return CallOnOwnThread(v, iSlots, bRaiseError);
+	return SQ_SUCCEEDED(sq_call(v, iTop - 1, SQTrue, bRaiseError)) ? 1 : SQ_ERROR;
 }
 
 // A long list for ArrayCallForwarder: the library's own acall (bRaiseError) or pacall on a thread of the call's own
 // pushes the elements, for less than they would cost through the interface one by one; its frame leaves its free
-// slots above them.
-__attribute__((noinline)) SQInteger LongArrayCall(HSQUIRRELVM v, SQInteger iCount, SQBool bRaiseError)
+// slots above them. The thread holds the library's function, the function to call and the list (this and the
+// parameters of the library's), then the function and the elements, from which iSlots are filled.
+__attribute__((noinline)) SQInteger LongArrayCall(HSQUIRRELVM v, SQInteger iSlots, SQBool bRaiseError)
 {
 	CSqScripting* pScripting = CSqScripting::FromVM(v);
-	CSqScripting::CCallThread Call(pScripting, v, iCount + 1, v);
+	CSqScripting::CCallThread Call(pScripting, v, 3 + iSlots, v);
 	HSQUIRRELVM pCall = Call.GetThread();
 	if (!pCall)
 		return Call.Refuse(v);
@@ -326,17 +380,19 @@ template <SQBool bRaiseError>
 SQInteger ArrayCallForwarder(HSQUIRRELVM v)
 {
 	const SQInteger iCount = sq_getsize(v, 2);
-	// The function, the elements, and a key or the note while one is read or made: on the native's own frame, where
-	// the library counts the call as its own.
-	if (iCount + 2 > SquirrelUtil::NATIVE_FREE_SLOTS)
-		return LongArrayCall(v, iCount, bRaiseError);
+	// The function, the elements, and a key or the note while one is read or made, and the defaults written after the
+	// elements: on the native's own frame, where the library counts the call as its own.
+	const SQObjectType Type = sq_gettype(v, 1);
+	const SQInteger iSlots = SquirrelUtil::GetCallSlots(v, 1, iCount, Type);
+	if (iCount + 2 > SquirrelUtil::NATIVE_FREE_SLOTS || 1 + iSlots > SquirrelUtil::NATIVE_FREE_SLOTS)
+		return LongArrayCall(v, iSlots, bRaiseError);
 	sq_push(v, 1);
 	for (SQInteger i = 0; i < iCount; i++)
 	{
 		sq_pushinteger(v, i);
 		sq_rawget(v, 2);
 	}
-	return CallNoted(v, v, iCount, bRaiseError, sq_gettype(v, 1)) ? 1 : SQ_ERROR;
+	return CallNoted(v, v, iCount, bRaiseError, Type) ? 1 : SQ_ERROR;
 }
 
 // Pushes the root table of pCall and the parameters after the thread at 1 of v's stack onto pCall's stack.
@@ -365,13 +421,14 @@ SQInteger ThreadCallForwarder(HSQUIRRELVM v)
 	const SQObjectType Type = sq_gettop(pThread) > 0 ? sq_gettype(pThread, -1) : OT_NULL;
 	if (Type != OT_CLOSURE && Type != OT_NATIVECLOSURE && Type != OT_CLASS)
 		return HandBack(v, pThread, false);
-	// this and the parameters after the thread.
+	// this and the parameters after the thread, and the defaults written after them.
 	const SQInteger iCount = sq_gettop(v);
+	const SQInteger iSlots = SquirrelUtil::GetCallSlots(pThread, -1, iCount, Type);
 	// Every thread has its free slots (an idle one too: newthread makes room for a frame). An idle thread runs no
 	// function whose captured locals its stack could move away from: it may grow. One that runs (a thread that calls
 	// itself, or waits for a call it made) or is suspended may not.
-	if (iCount + 1 <= FREE_SLOTS ||
-		(iState == SQ_VMSTATE_IDLE && SQ_SUCCEEDED(sq_reservestack(pThread, iCount + 1))))
+	if (iSlots + 1 <= FREE_SLOTS ||
+		(iState == SQ_VMSTATE_IDLE && SQ_SUCCEEDED(sq_reservestack(pThread, iSlots + 1))))
 	{
 		CSqScripting::CNestedRun Run(CSqScripting::FromVM(v),
 			pThread == v						 ? CSqScripting::CNestedRun::SAME_THREAD
@@ -385,7 +442,7 @@ SQInteger ThreadCallForwarder(HSQUIRRELVM v)
 	// Read before anything lands on top of it.
 	HSQOBJECT Function;
 	sq_getstackobj(pThread, -1, &Function);
-	CSqScripting::CCallThread Call(CSqScripting::FromVM(v), pThread, iCount + 1, v);
+	CSqScripting::CCallThread Call(CSqScripting::FromVM(v), pThread, iSlots + 1, v);
 	HSQUIRRELVM pCall = Call.GetThread();
 	if (!pCall)
 		return Call.Refuse(v);
@@ -394,20 +451,48 @@ SQInteger ThreadCallForwarder(HSQUIRRELVM v)
 	return Call.Call(v, iCount, SQTrue, Type);
 }
 
-// thread.wakeup(value) and thread.wakeupthrow(error, rethrow): the library's own, which reads no more than the first
-// iParameters values; a suspended thread that goes on running is a run of its own.
-template <SQInteger iParameters>
-SQInteger WakeUpForwarder(HSQUIRRELVM v)
+// thread.wakeupthrow(error, rethrow): the library's own, which reads no more than the first three values; a suspended
+// thread that goes on running is a run of its own.
+SQInteger WakeUpThrowForwarder(HSQUIRRELVM v)
 {
 	const SQInteger iTop = sq_gettop(v);
 	HSQUIRRELVM pThread = nullptr;
 	// Anything else fails as the library's own says.
 	if (SQ_FAILED(sq_getthread(v, 1, &pThread)) || sq_getvmstate(pThread) != SQ_VMSTATE_SUSPENDED)
-		return SquirrelUtil::CallOriginal(v, iTop, iParameters);
+		return SquirrelUtil::CallOriginal(v, iTop, 3);
 	CSqScripting::CNestedRun Run(CSqScripting::FromVM(v), CSqScripting::CNestedRun::FRESH);
 	if (!Run.IsAllowed())
 		return sq_throwerror(v, CSqScripting::NATIVE_STACK_OVERFLOW);
-	return SquirrelUtil::CallOriginal(v, iTop, iParameters);
+	return SquirrelUtil::CallOriginal(v, iTop, 3);
+}
+
+// thread.wakeup([value]): a suspended thread is woken here as the library's own wakes it, a run of its own: the value,
+// when one is given, is what suspend() returns there; what the thread suspends with or returns next is the answer,
+// and a thread that has returned keeps only its function. Its error is raised again here. Anything else is the
+// library's own (its free variable), which reads no more than the first two values.
+SQInteger WakeUpFunction(HSQUIRRELVM v)
+{
+	const SQInteger iTop = sq_gettop(v);
+	HSQUIRRELVM pThread = nullptr;
+	if (SQ_FAILED(sq_getthread(v, 1, &pThread)) || sq_getvmstate(pThread) != SQ_VMSTATE_SUSPENDED)
+		return SquirrelUtil::CallOriginal(v, iTop, 2);
+	CSqScripting::CNestedRun Run(CSqScripting::FromVM(v), CSqScripting::CNestedRun::FRESH);
+	if (!Run.IsAllowed())
+		return sq_throwerror(v, CSqScripting::NATIVE_STACK_OVERFLOW);
+	// The library's own free variable lies on top.
+	const SQBool bValue = iTop > 2 ? SQTrue : SQFalse;
+	if (bValue)
+		sq_move(pThread, v, 2);
+	if (SQ_SUCCEEDED(sq_wakeupvm(pThread, bValue, SQTrue, SQTrue, SQFalse)))
+	{
+		sq_move(v, pThread, -1);
+		sq_pop(pThread, 1);
+		if (sq_getvmstate(pThread) == SQ_VMSTATE_IDLE)
+			sq_settop(pThread, 1);
+		return 1;
+	}
+	sq_settop(pThread, 1);
+	return HandBack(v, pThread, false);
 }
 
 // seterrorhandler(function) and setdebughook(function): set on the running thread, as the library's own do.
@@ -419,25 +504,20 @@ SQInteger SetHookFunction(HSQUIRRELVM v)
 	return 0;
 }
 
-// newthread(function): the library's own for a Squirrel function (its free variable), which sizes the thread's
-// stack by what the function needs; the library would read that from a native closure as well, which has no such
-// size.
+// newthread(function): a thread with room for the function's parameters and for one call it makes with as many
+// parameters as a function can have: the library writes the defaults of the parameters not given before it makes room
+// for the callee's frame, and sizes the thread by the function's own frame only. A native closure's call has no
+// defaults.
 SQInteger NewThreadFunction(HSQUIRRELVM v)
 {
-	return RunGuarded(v, [v] {
-		if (sq_gettype(v, 2) == OT_NATIVECLOSURE)
-		{
-			HSQUIRRELVM pThread = sq_newthread(v, NATIVE_THREAD_STACK);
-			if (!pThread)
-				return sq_throwerror(v, SquirrelUtil::OUT_OF_MEMORY);
-			sq_move(pThread, v, 2);
-			return SQInteger(1);
-		}
-		sq_push(v, 3);
-		sq_push(v, 1);
-		sq_push(v, 2);
-		return SQ_SUCCEEDED(sq_call(v, 2, SQTrue, SQFalse)) ? SQInteger(1) : SQInteger(SQ_ERROR);
-	});
+	SQInteger iSize = NATIVE_THREAD_STACK;
+	if (sq_gettype(v, 2) == OT_CLOSURE)
+		iSize = SquirrelUtil::GetCallSlots(v, 2, 0, OT_CLOSURE) + NEW_THREAD_ROOM;
+	HSQUIRRELVM pThread = sq_newthread(v, iSize);
+	if (!pThread)
+		return sq_throwerror(v, SquirrelUtil::OUT_OF_MEMORY);
+	sq_move(pThread, v, 2);
+	return 1;
 }
 }
 
@@ -512,7 +592,7 @@ bool CSqScripting::ReplaceBaseFunctions()
 	sq_pushroottable(v);
 	m_MainRoot.Set(v, -1, m_pVMHandle);
 	bool bResult = ReplaceFunction(v, "setroottable", SetRootTableFunction, 2, nullptr, false, false) &&
-		ReplaceFunction(v, "newthread", NewThreadFunction, 2, ".c", false, true) &&
+		ReplaceFunction(v, "newthread", NewThreadFunction, 2, ".c", false, false) &&
 		ReplaceFunction(v, "seterrorhandler", SetHookFunction<sq_seterrorhandler>, 2, nullptr, false, false) &&
 		ReplaceFunction(v, "setdebughook", SetHookFunction<sq_setdebughook>, 2, nullptr, false, false);
 	sq_settop(v, iTop);
@@ -527,8 +607,8 @@ bool CSqScripting::ReplaceBaseFunctions()
 	// The library's own wakeup takes any number of parameters and reads two; wakeupthrow at least two and reads three.
 	bResult = bResult && SQ_SUCCEEDED(sq_getdefaultdelegate(v, OT_THREAD)) &&
 		ReplaceFunction(v, "call", ThreadCallForwarder, -1, "v", true, false) &&
-		ReplaceFunction(v, "wakeup", WakeUpForwarder<2>, 0, nullptr, false, true) &&
-		ReplaceFunction(v, "wakeupthrow", WakeUpForwarder<3>, 0, nullptr, false, true);
+		ReplaceFunction(v, "wakeup", WakeUpFunction, 0, nullptr, false, true) &&
+		ReplaceFunction(v, "wakeupthrow", WakeUpThrowForwarder, 0, nullptr, false, true);
 	sq_settop(v, iTop);
 	return bResult;
 }

@@ -20,6 +20,7 @@
 #include "Engine/KError.h"
 #include "Engine/KestrinStream.h"
 #include "SquirrelScripting/SqCompile.h"
+#include "SquirrelScripting/SqDivideTrap.h"
 #include "SquirrelScripting/SqStandardLibrary.h"
 #include "SquirrelScripting/SquirrelUtil.h"
 
@@ -101,14 +102,27 @@ using SquirrelUtil::FREE_SLOTS;
 
 // What suspend() raises on an environment's thread, which runs each call to its end.
 constexpr const char* OWN_THREAD_SUSPENDED = "cannot suspend a resource's own thread";
-// Slots a call of a Squirrel function takes besides its arguments: the saved constant table, the closure, "this".
-constexpr SQInteger CALL_SLOTS = 3;
+// Slots a call of a Squirrel function takes below its base: the saved constant table, the closure.
+constexpr SQInteger CALL_SLOTS = 2;
 
+}
+
+SQInteger SquirrelUtil::GetConstructorSlots(HSQUIRRELVM v, SQInteger iClass, SQInteger iArguments)
+{
+	// A class's call calls its constructor with the same values, the new instance as this.
+	const SQInteger iTop = sq_gettop(v);
+	const SQInteger iAbsolute = AbsoluteIndex(v, iClass);
+	SQInteger iSlots = iArguments;
+	sq_pushstring(v, "constructor", -1);
+	if (SQ_SUCCEEDED(sq_rawget(v, iAbsolute)))
+		iSlots = GetCallSlots(v, -1, iArguments, sq_gettype(v, -1) == OT_CLOSURE ? OT_CLOSURE : OT_NULL);
+	sq_settop(v, iTop);
+	return iSlots;
 }
 
 HSQUIRRELVM SquirrelUtil::NewCallThread(HSQUIRRELVM pFriend, SQInteger iSlots, HSQUIRRELVM v)
 {
-	HSQUIRRELVM pThread = sq_newthread(pFriend, iSlots + FREE_SLOTS);
+	HSQUIRRELVM pThread = sq_newthread(pFriend, iSlots + CALL_ROOM);
 	if (pThread && pFriend != v)
 	{
 		sq_move(v, pFriend, -1);
@@ -292,6 +306,8 @@ bool CSqScripting::SetUp()
 	sq_pushroottable(m_pVM);
 	bLibraries = bLibraries && SqCompile::ReplaceCompileString(m_pVM);
 	sq_settop(m_pVM, iTop);
+	// The smallest integer divided by -1 would end the process.
+	bLibraries = bLibraries && SqDivideTrap::Install();
 	sq_collectgarbage(m_pVM);
 	return bLibraries && m_pBlobTypeTag != nullptr;
 }
@@ -569,6 +585,10 @@ CSqFunction::CSqFunction(CSqScripting* pScripting, CSqScriptEnvironment* pEnviro
 		return;
 	}
 	m_Closure.Set(v, Index, pScripting->GetVMHandle());
+	SQUnsignedInteger nParameters = 0;
+	SQUnsignedInteger nFree = 0;
+	if (SQ_SUCCEEDED(sq_getclosureinfo(v, Index, &nParameters, &nFree)))
+		m_iParameters = static_cast<SQInteger>(nParameters);
 	m_pEnvironment->AddFunction(this);
 }
 
@@ -600,13 +620,15 @@ bool CSqFunction::Call(const CArgumentArray& Arguments, CReturnValue* pResult)
 	HSQUIRRELVM pThread = pEnvironment->GetThread();
 
 	size_t Count = Arguments.GetArrayCount();
-	// Squirrel grows a stack only when it enters a function, and pushing past its end overwrites memory. A thread
-	// that is idle has its whole stack free; one whose code is running (this resource's script called a native
-	// that calls back into it) is sure of only a few slots. A call that needs more than that runs on a new thread
-	// of its own, which shares the environment's root table and error handler.
+	// Squirrel grows a stack only when it enters a function, and pushing past its end overwrites memory, as does
+	// writing the defaults of the parameters not given, which it does before. A thread that is idle has its whole
+	// stack free; one whose code is running (this resource's script called a native that calls back into it) is sure
+	// of only a few slots. A call that needs more than that runs on a new thread of its own, which shares the
+	// environment's root table and error handler.
 	const SQInteger iState = sq_getvmstate(pThread);
 	bool bBusy = iState != SQ_VMSTATE_IDLE;
-	SQInteger iNeeded = static_cast<SQInteger>(Count) + CALL_SLOTS;
+	const SQInteger iArguments = static_cast<SQInteger>(Count) + 1;
+	SQInteger iNeeded = (m_iParameters > iArguments ? m_iParameters : iArguments) + CALL_SLOTS;
 	const bool bOwnThread = iNeeded > (bBusy ? FREE_SLOTS : static_cast<SQInteger>(CSqScripting::STACK_SIZE));
 	// A thread that runs already is the calling native's own (a script's call back into its resource) or waits for
 	// it: the library counts what nests on it.

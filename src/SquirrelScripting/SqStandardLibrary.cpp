@@ -1,11 +1,13 @@
-// Checks in front of the standard library's natives. Most of them stand before the library's own native, which they
-// keep as their free variable and call once the check has passed; format is the library's sqstd_format itself, and
-// the clone hooks are new.
+// Checks in front of the standard library's natives. Some stand before the library's own native, which they keep as
+// their free variable and call once the check has passed; where Squirrel's interface can do the work as the library
+// does (an array of nulls, an array's resize without a new fill, a regexp through the library's SQRex functions, escape,
+// format through sqstd_format), the native does it itself, which costs no second call. The clone hooks are new.
 //
-// Two faults are closed here. A native that reads its instance's user pointer without asking whether a constructor
+// Three faults are closed here. A native that reads its instance's user pointer without asking whether a constructor
 // of its class set it (regexp, a blob's clone hook), or set it to what it expects (a constructor run on an instance
-// of another class). And a size a script chooses: the library does not check what its allocator returns, so a
-// request that cannot be met writes through a null pointer, and one whose byte count overflows gets too little.
+// of another class). A size a script chooses: the library does not check what its allocator returns, so a request
+// that cannot be met writes through a null pointer, and one whose byte count overflows gets too little. And text the
+// library writes into buffers it sized too small: format's conversion spec, escape's bytes above 0x7F.
 // Besides: a regexp search starts inside its text, and a blob written into itself is written from a copy.
 
 #include "SquirrelScripting/SqStandardLibrary.h"
@@ -15,6 +17,7 @@
 #include <sys/sysinfo.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 
@@ -35,6 +38,8 @@ constexpr const char* BLOB_INVALID = "the blob is invalid";
 constexpr const char* NO_DATA_LEFT = "no data left to read";
 // What the library's compiler says of an empty expression elsewhere ("a|").
 constexpr const char* EMPTY_EXPRESSION = "letter expected";
+// What format says of a conversion spec longer than it takes.
+constexpr const char* FORMAT_TOO_LONG = "format too long";
 // Texts of the same form for what the library does not check.
 constexpr const char* REGEXP_INVALID = "the regexp is invalid";
 constexpr const char* START_OUT_OF_RANGE = "start index out of range";
@@ -50,12 +55,19 @@ constexpr size_t ARRAY_ELEMENT_BYTES = sizeof(HSQOBJECT);
 // - a compiled pattern takes 32 bytes of nodes a character, doubled when they do not suffice (seen once at most;
 //   one more doubling is allowed for);
 constexpr size_t PATTERN_BYTES = 128;
-// - escape() asks the scratch pad for 4 bytes a character, room for each to become \xNN;
-constexpr size_t ESCAPED_BYTES = 4;
-// - format() asks it for the format string and 2 bytes, and for each conversion a string parameter's length and
-//   room for the widest number (width and precision have two digits at most; the library refuses more).
+// - format() asks the scratch pad for the format string and 2 bytes, and for each conversion a string parameter's
+//   length and room for the widest number (width and precision have two digits at most; the library refuses more).
 constexpr size_t FORMAT_EXTRA_BYTES = 2;
 constexpr size_t CONVERSION_BYTES = 512;
+// - format() copies each conversion's spec ("%", flags, width, precision, the conversion and a terminator; for an
+//   integer conversion "ll" besides, as its integers have 64 bits) into a buffer of 20 bytes on the C stack. It
+//   refuses a spec of more than 20 characters between "%" and the conversion ("format too long"), and a width or a
+//   precision of more than two digits, but copies one of 18 to 20 characters (16 to 20 for an integer) past the
+//   buffer's end.
+constexpr size_t SPEC_BUFFER_BYTES = 20;
+constexpr size_t SPEC_FIXED_BYTES = 3;
+constexpr size_t INTEGER_SPEC_EXTRA_BYTES = 2;
+constexpr int MAX_SPEC_DIGITS = 2;
 
 // The library's streams (blob and file) carry this tag or one derived from it.
 const SQUserPointer STREAM_TYPE_TAG = reinterpret_cast<SQUserPointer>(static_cast<uintptr_t>(SQSTD_STREAM_TYPE_TAG));
@@ -113,10 +125,12 @@ bool CanAllocate(SQInteger iCount, size_t Size)
 	return CanAllocateBytes(static_cast<size_t>(iCount) * Size);
 }
 
-// The VM's scratch pad, which grows to half again what it is asked for.
-bool CanAllocatePad(size_t Bytes)
+// The VM's scratch pad, which grows to half again what it is asked for, and Others bytes more that the same call needs
+// while the pad is held (the value it makes from it): at once, as one allocation would need them.
+bool CanAllocatePad(size_t Bytes, size_t Others = 0)
 {
-	return Bytes <= SIZE_MAX / 3 && CanAllocateBytes(Bytes + Bytes / 2);
+	return Bytes <= SIZE_MAX / 3 && Others <= SIZE_MAX - (Bytes + Bytes / 2) &&
+		CanAllocateBytes(Bytes + Bytes / 2 + Others);
 }
 
 // A size parameter: an integer, or a float cut to one as the library does. False for anything else.
@@ -178,34 +192,42 @@ SQInteger Construct(HSQUIRRELVM v, SQInteger iOriginal, SQUserPointer pOld)
 	return 1;
 }
 
-// array(size[, fill]).
+// Arrays of this many elements or fewer can always be had: they are asked for without a look at what is left.
+constexpr SQInteger SMALL_ARRAY = 4096;
+
+// array(size[, fill]): an array of nulls is made here, as the library makes it; one of another fill is the library's,
+// which fills it for a fraction of what setting each element through the interface costs. The parameter mask is the
+// library's.
 SQInteger NewArrayFunction(HSQUIRRELVM v)
 {
-	const SQInteger iTop = sq_gettop(v);
 	SQInteger iSize = 0;
-	if (iTop > 2 && GetSize(v, 2, &iSize))
-	{
-		if (iSize < 0)
-			return sq_throwerror(v, NEGATIVE_ARRAY);
-		if (!CanAllocate(iSize, ARRAY_ELEMENT_BYTES))
-			return sq_throwerror(v, OUT_OF_MEMORY);
-	}
-	return CallLibrary(v, iTop);
+	sq_getinteger(v, 2, &iSize);
+	if (iSize < 0)
+		return sq_throwerror(v, NEGATIVE_ARRAY);
+	if (iSize > SMALL_ARRAY && !CanAllocate(iSize, ARRAY_ELEMENT_BYTES))
+		return sq_throwerror(v, OUT_OF_MEMORY);
+	// The library's native is the free variable on top.
+	const SQInteger iTop = sq_gettop(v);
+	if (iTop > 3 && sq_gettype(v, 3) != OT_NULL)
+		return CallLibrary(v, iTop);
+	sq_newarray(v, iSize);
+	return 1;
 }
 
-// array.resize(size[, fill]).
+// array.resize(size[, fill]): as array(), only new elements of another fill than null are the library's.
 SQInteger ArrayResizeFunction(HSQUIRRELVM v)
 {
-	const SQInteger iTop = sq_gettop(v);
 	SQInteger iSize = 0;
-	if (iTop > 2 && sq_gettype(v, 1) == OT_ARRAY && GetSize(v, 2, &iSize))
-	{
-		if (iSize < 0)
-			return sq_throwerror(v, NEGATIVE_ARRAY_RESIZE);
-		if (iSize > sq_getsize(v, 1) && !CanAllocate(iSize, ARRAY_ELEMENT_BYTES))
-			return sq_throwerror(v, OUT_OF_MEMORY);
-	}
-	return CallLibrary(v, iTop);
+	sq_getinteger(v, 2, &iSize);
+	if (iSize < 0)
+		return sq_throwerror(v, NEGATIVE_ARRAY_RESIZE);
+	if (iSize > SMALL_ARRAY && iSize > sq_getsize(v, 1) && !CanAllocate(iSize, ARRAY_ELEMENT_BYTES))
+		return sq_throwerror(v, OUT_OF_MEMORY);
+	const SQInteger iTop = sq_gettop(v);
+	if (iTop > 3 && sq_gettype(v, 3) != OT_NULL && iSize > sq_getsize(v, 1))
+		return CallLibrary(v, iTop);
+	sq_arrayresize(v, 1, iSize);
+	return 0;
 }
 
 // blob([size]); also what sqstd_createblob calls.
@@ -278,9 +300,10 @@ SQInteger ReadBlobFunction(HSQUIRRELVM v)
 		const SQInteger iLength = GetStreamLength(pStream);
 		if (iLength < 0)
 			return sq_throwerror(v, NO_DATA_LEFT);
-		// What is read goes through the scratch pad into a new blob.
+		// What is read goes into the scratch pad and is copied from there into a new blob, while the pad still holds
+		// it: both at once. The library copies into null when the blob cannot be had.
 		iSize = std::min(iSize, iLength);
-		if (!CanAllocatePad(static_cast<size_t>(iSize)) || !CanAllocate(iSize, 1))
+		if (!CanAllocatePad(static_cast<size_t>(iSize), static_cast<size_t>(iSize)))
 			return sq_throwerror(v, OUT_OF_MEMORY);
 	}
 	return CallLibrary(v, iTop);
@@ -313,58 +336,124 @@ SQInteger WriteBlobFunction(HSQUIRRELVM v)
 	return CallLibrary(v, iTop);
 }
 
-// Whether the instance at 1 is a regexp that its constructor made; raises the error when it is not. Anything but an
-// instance goes on to the library, whose parameter check refuses it.
-bool CheckRegexp(HSQUIRRELVM v)
+// The compiled pattern of the regexp at 1, or null with the error raised when its constructor did not make it. The
+// parameter masks, the library's, let only instances through.
+SQRex* GetRegexp(HSQUIRRELVM v)
 {
 	SQUserPointer p = nullptr;
-	if (sq_gettype(v, 1) != OT_INSTANCE)
-		return true;
 	if (!GetTagged(v, 1, g_pRegexpTypeTag, &p))
 		sq_throwerror(v, INVALID_TYPE_TAG);
 	else if (!p)
 		sq_throwerror(v, REGEXP_INVALID);
-	return p != nullptr;
+	return static_cast<SQRex*>(p);
 }
 
-// regexp(pattern).
+SQInteger ReleaseRegexp(SQUserPointer p, SQInteger)
+{
+	sqstd_rex_free(static_cast<SQRex*>(p));
+	return 1;
+}
+
+// regexp(pattern): compiled as the library's constructor compiles it, once the instance is known to be a regexp and
+// the pattern can be had.
 SQInteger RegexpConstructor(HSQUIRRELVM v)
 {
-	const SQInteger iTop = sq_gettop(v);
 	// The library's constructor takes any this, and compiles the pattern before it finds that it cannot keep it.
 	SQUserPointer pOld = nullptr;
 	if (!GetTagged(v, 1, g_pRegexpTypeTag, &pOld))
 		return sq_throwerror(v, INVALID_TYPE_TAG);
-	if (iTop > 2 && sq_gettype(v, 2) == OT_STRING)
-	{
-		// The library sizes the compiled pattern by its length: nothing at all for an empty one.
-		const SQInteger iLength = sq_getsize(v, 2);
-		if (iLength == 0)
-			return sq_throwerror(v, EMPTY_EXPRESSION);
-		if (!CanAllocate(iLength, PATTERN_BYTES))
-			return sq_throwerror(v, OUT_OF_MEMORY);
-	}
-	return Construct(v, iTop, pOld);
+	// The library sizes the compiled pattern by its length: nothing at all for an empty one.
+	const SQInteger iLength = sq_getsize(v, 2);
+	if (iLength == 0)
+		return sq_throwerror(v, EMPTY_EXPRESSION);
+	if (!CanAllocate(iLength, PATTERN_BYTES))
+		return sq_throwerror(v, OUT_OF_MEMORY);
+	const SQChar* szPattern = nullptr;
+	const SQChar* szError = nullptr;
+	sq_getstring(v, 2, &szPattern);
+	SQRex* pRex = sqstd_rex_compile(szPattern, &szError);
+	if (!pRex)
+		return sq_throwerror(v, szError);
+	// A constructor run again replaces the pattern, which the library would leave behind.
+	const SQRELEASEHOOK pfnRelease = pOld ? sq_getreleasehook(v, 1) : nullptr;
+	sq_setinstanceup(v, 1, pRex);
+	sq_setreleasehook(v, 1, ReleaseRegexp);
+	if (pfnRelease)
+		pfnRelease(pOld, 0);
+	return 0;
 }
 
-// regexp.match(text) and regexp.subexpcount().
-SQInteger RegexpFunction(HSQUIRRELVM v)
+// regexp.match(text).
+SQInteger RegexpMatchFunction(HSQUIRRELVM v)
 {
-	const SQInteger iTop = sq_gettop(v);
-	return CheckRegexp(v) ? CallLibrary(v, iTop) : SQ_ERROR;
+	SQRex* pRex = GetRegexp(v);
+	if (!pRex)
+		return SQ_ERROR;
+	const SQChar* szText = nullptr;
+	sq_getstring(v, 2, &szText);
+	sq_pushbool(v, sqstd_rex_match(pRex, szText) == SQTrue ? SQTrue : SQFalse);
+	return 1;
 }
 
-// regexp.search(text[, start]) and regexp.capture(text[, start]): the library starts at any distance from the text.
+// regexp.subexpcount().
+SQInteger RegexpCountFunction(HSQUIRRELVM v)
+{
+	SQRex* pRex = GetRegexp(v);
+	if (!pRex)
+		return SQ_ERROR;
+	sq_pushinteger(v, sqstd_rex_getsubexpcount(pRex));
+	return 1;
+}
+
+// {begin = , end = }: where a match lies in the text, as the library gives it.
+void PushMatch(HSQUIRRELVM v, const SQChar* szText, const SQChar* pBegin, const SQChar* pEnd)
+{
+	sq_newtable(v);
+	sq_pushstring(v, "begin", -1);
+	sq_pushinteger(v, pBegin - szText);
+	sq_rawset(v, -3);
+	sq_pushstring(v, "end", -1);
+	sq_pushinteger(v, pEnd - szText);
+	sq_rawset(v, -3);
+}
+
+// regexp.search(text[, start]) (bCapture false) and regexp.capture(text[, start]): the first match from start on, and
+// for capture each subexpression's (an empty one at 0). The library starts at any distance from the text.
+template <bool bCapture>
 SQInteger RegexpSearchFunction(HSQUIRRELVM v)
 {
-	const SQInteger iTop = sq_gettop(v);
-	if (!CheckRegexp(v))
+	SQRex* pRex = GetRegexp(v);
+	if (!pRex)
 		return SQ_ERROR;
+	const SQChar* szText = nullptr;
+	sq_getstring(v, 2, &szText);
 	SQInteger iStart = 0;
-	if (iTop > 3 && sq_gettype(v, 2) == OT_STRING && GetSize(v, 3, &iStart) &&
-		(iStart < 0 || iStart > sq_getsize(v, 2)))
+	if (sq_gettop(v) > 2)
+		sq_getinteger(v, 3, &iStart);
+	if (iStart < 0 || iStart > sq_getsize(v, 2))
 		return sq_throwerror(v, START_OUT_OF_RANGE);
-	return CallLibrary(v, iTop);
+	const SQChar* pBegin = nullptr;
+	const SQChar* pEnd = nullptr;
+	if (sqstd_rex_search(pRex, szText + iStart, &pBegin, &pEnd) != SQTrue)
+		return 0;
+	if (!bCapture)
+	{
+		PushMatch(v, szText, pBegin, pEnd);
+		return 1;
+	}
+	const SQInteger iCount = sqstd_rex_getsubexpcount(pRex);
+	sq_newarray(v, 0);
+	for (SQInteger i = 0; i < iCount; i++)
+	{
+		SQRexMatch Match;
+		sqstd_rex_getsubexp(pRex, i, &Match);
+		if (Match.len > 0)
+			PushMatch(v, szText, Match.begin, Match.begin + Match.len);
+		else
+			PushMatch(v, szText, szText, szText);
+		sq_arrayappend(v, -2);
+	}
+	return 1;
 }
 
 // A clone of a regexp would have no compiled pattern.
@@ -373,15 +462,148 @@ SQInteger RegexpClonedFunction(HSQUIRRELVM v)
 	return sq_throwerror(v, NOT_CLONABLE);
 }
 
-// format(text, ...): the library's own formatting, once its scratch pad is sure to be had.
+bool IsSpecFlag(SQChar c)
+{
+	return c == '-' || c == '+' || c == ' ' || c == '#' || c == '0';
+}
+
+bool IsDigit(SQChar c)
+{
+	return c >= '0' && c <= '9';
+}
+
+// The bytes a conversion spec may have between "%" and the conversion: flags, digits and the point.
+class CSpecBytes
+{
+public:
+	CSpecBytes()
+	{
+		for (unsigned i = 0; i < 256; i++)
+			m_bSpec[i] = IsSpecFlag(static_cast<SQChar>(i)) || IsDigit(static_cast<SQChar>(i)) || i == '.';
+	}
+	bool Has(SQChar c) const { return m_bSpec[static_cast<unsigned char>(c)]; }
+
+private:
+	std::array<bool, 256> m_bSpec;
+};
+
+const CSpecBytes g_SpecBytes;
+
+// Whether format, reading its text (of iSize bytes, and the zero byte after them) and parameters from left to right as
+// the library does, would copy a conversion spec past the end of its buffer before it stops at an error of its own: a
+// missing parameter, a width or precision of three digits or more, a spec of more than 20 characters, a parameter of
+// the wrong kind (asked for with the interface's own functions, as the library asks), a conversion it does not know.
+bool OverflowsSpecBuffer(HSQUIRRELVM v, SQInteger iTop, const SQChar* szFormat, SQInteger iSize)
+{
+	// Most texts have no run of spec bytes after a "%" long enough to matter: those need no closer look.
+	constexpr SQInteger SHORTEST_OVERFLOWING =
+		static_cast<SQInteger>(SPEC_BUFFER_BYTES - SPEC_FIXED_BYTES - INTEGER_SPEC_EXTRA_BYTES) + 1;
+	const SQChar* const pEnd = szFormat + iSize;
+	const SQChar* p = szFormat;
+	bool bLong = false;
+	while (!bLong && (p = static_cast<const SQChar*>(memchr(p, '%', static_cast<size_t>(pEnd - p)))) != nullptr)
+	{
+		// The zero byte after the text ends a run at the latest.
+		const SQChar* pSpec = ++p;
+		while (g_SpecBytes.Has(*p))
+			p++;
+		bLong = p - pSpec >= SHORTEST_OVERFLOWING;
+	}
+	if (!bLong)
+		return false;
+	SQInteger iParameter = 3;
+	// Squirrel's strings end with a zero byte after their length, which the library reads as well.
+	for (SQInteger n = 0; n < iSize;)
+	{
+		if (szFormat[n] != '%')
+		{
+			n++;
+			continue;
+		}
+		if (szFormat[n + 1] == '%')
+		{
+			n += 2;
+			continue;
+		}
+		if (iParameter > iTop)
+			return false;
+		const SQInteger iStart = ++n;
+		while (IsSpecFlag(szFormat[n]))
+			n++;
+		for (int iDigits = 0; IsDigit(szFormat[n]); n++)
+		{
+			if (++iDigits > MAX_SPEC_DIGITS)
+				return false;
+		}
+		if (szFormat[n] == '.')
+		{
+			n++;
+			for (int iDigits = 0; IsDigit(szFormat[n]); n++)
+			{
+				if (++iDigits > MAX_SPEC_DIGITS)
+					return false;
+			}
+		}
+		// The spec as copied, whatever the conversion (it is copied before the conversion is looked at).
+		const size_t Bytes = static_cast<size_t>(n - iStart) + SPEC_FIXED_BYTES;
+		if (Bytes > SPEC_BUFFER_BYTES)
+			return true;
+		const SQChar* szDummy = nullptr;
+		SQInteger iDummy = 0;
+		SQFloat fDummy = 0;
+		switch (szFormat[n])
+		{
+		case 's':
+			if (SQ_FAILED(sq_getstring(v, iParameter, &szDummy)))
+				return false;
+			break;
+		case 'i':
+		case 'd':
+		case 'o':
+		case 'u':
+		case 'x':
+		case 'X':
+			if (SQ_FAILED(sq_getinteger(v, iParameter, &iDummy)))
+				return false;
+			if (Bytes + INTEGER_SPEC_EXTRA_BYTES > SPEC_BUFFER_BYTES)
+				return true;
+			break;
+		case 'c':
+			if (SQ_FAILED(sq_getinteger(v, iParameter, &iDummy)))
+				return false;
+			break;
+		case 'f':
+		case 'g':
+		case 'G':
+		case 'e':
+		case 'E':
+			if (SQ_FAILED(sq_getfloat(v, iParameter, &fDummy)))
+				return false;
+			break;
+		default:
+			return false;
+		}
+		n++;
+		iParameter++;
+	}
+	return false;
+}
+
+// format(text, ...): the library's own formatting, once its scratch pad is sure to be had and every conversion spec
+// it reaches fits its buffer.
 SQInteger FormatFunction(HSQUIRRELVM v)
 {
 	const SQInteger iTop = sq_gettop(v);
-	size_t Bytes = static_cast<size_t>(sq_getsize(v, 2)) + FORMAT_EXTRA_BYTES;
+	const SQChar* szFormat = nullptr;
+	sq_getstring(v, 2, &szFormat);
+	const SQInteger iSize = sq_getsize(v, 2);
+	size_t Bytes = static_cast<size_t>(iSize) + FORMAT_EXTRA_BYTES;
 	for (SQInteger i = 3; i <= iTop; i++)
 		Bytes += CONVERSION_BYTES + (sq_gettype(v, i) == OT_STRING ? static_cast<size_t>(sq_getsize(v, i)) : 0);
 	if (!CanAllocatePad(Bytes))
 		return sq_throwerror(v, OUT_OF_MEMORY);
+	if (OverflowsSpecBuffer(v, iTop, szFormat, iSize))
+		return sq_throwerror(v, FORMAT_TOO_LONG);
 	SQChar* pText = nullptr;
 	SQInteger iLength = 0;
 	if (SQ_FAILED(sqstd_format(v, 2, &iLength, &pText)))
@@ -390,14 +612,95 @@ SQInteger FormatFunction(HSQUIRRELVM v)
 	return 1;
 }
 
-// escape(text).
+// How escape() writes each byte: what the library writes for those below 0x80 (printable ones as themselves, a
+// backslash, a quote and an apostrophe after a backslash, a zero byte as \0, the other control bytes as \x and two hex
+// digits), and \x and two hex digits for the others too. The library writes those as \xffffff and two more (its char
+// is signed), ten bytes where it made room for four, and it cuts a control byte's form to \x, one digit and a zero byte
+// when the text is that one byte; a string literal reads \x and two hex digits back as the byte, which these forms
+// keep.
+class CEscapes
+{
+public:
+	CEscapes()
+	{
+		static const char s_szHex[] = "0123456789abcdef";
+		for (unsigned i = 0; i < 256; i++)
+		{
+			char* p = m_Forms[i].data();
+			if (i >= 0x20 && i < 0x7F && i != '\\' && i != '"' && i != '\'')
+				*p++ = static_cast<char>(i);
+			else if (i == '\\' || i == '"' || i == '\'' || i == 0)
+			{
+				*p++ = '\\';
+				*p++ = i == 0 ? '0' : static_cast<char>(i);
+			}
+			else
+			{
+				*p++ = '\\';
+				*p++ = 'x';
+				*p++ = s_szHex[i >> 4];
+				*p++ = s_szHex[i & 0xF];
+			}
+			m_Lengths[i] = static_cast<uint8_t>(p - m_Forms[i].data());
+		}
+	}
+
+	size_t GetLength(unsigned char c) const { return m_Lengths[c]; }
+	SQChar* Write(unsigned char c, SQChar* p) const
+	{
+		memcpy(p, m_Forms[c].data(), m_Lengths[c]);
+		return p + m_Lengths[c];
+	}
+
+private:
+	std::array<std::array<char, 4>, 256> m_Forms;
+	std::array<uint8_t, 256> m_Lengths;
+};
+
+const CEscapes g_Escapes;
+
+// escape(text): in the scratch pad, as the library makes it, and pushed as a new string.
 SQInteger EscapeFunction(HSQUIRRELVM v)
 {
-	const SQInteger iTop = sq_gettop(v);
-	if (iTop > 2 && sq_gettype(v, 2) == OT_STRING &&
-		!CanAllocatePad(static_cast<size_t>(sq_getsize(v, 2)) * ESCAPED_BYTES))
+	const SQChar* szText = nullptr;
+	sq_getstring(v, 2, &szText);
+	const unsigned char* pText = reinterpret_cast<const unsigned char*>(szText);
+	const size_t Length = static_cast<size_t>(sq_getsize(v, 2));
+	size_t Escaped = 0;
+	for (size_t i = 0; i < Length; i++)
+		Escaped += g_Escapes.GetLength(pText[i]);
+	// Nothing to escape: the text itself, as the library hands it back.
+	if (Escaped == Length)
+	{
+		sq_push(v, 2);
+		return 1;
+	}
+	// The pad, and the string made from it.
+	if (!CanAllocatePad(Escaped, Escaped))
 		return sq_throwerror(v, OUT_OF_MEMORY);
-	return CallLibrary(v, iTop);
+	SQChar* pOut = sq_getscratchpad(v, static_cast<SQInteger>(Escaped));
+	SQChar* p = pOut;
+	for (size_t i = 0; i < Length; i++)
+		p = g_Escapes.Write(pText[i], p);
+	sq_pushstring(v, pOut, static_cast<SQInteger>(Escaped));
+	return 1;
+}
+
+// Deeper than any stack of calls can be.
+constexpr SQInteger MAX_STACK_LEVEL = SQInteger(1) << 40;
+
+// getstackinfos(level): the library indexes its calls with the level as given, so a negative one reads outside them.
+// There is no frame below the native itself: null, as for a level above the outermost call.
+SQInteger GetStackInfosFunction(HSQUIRRELVM v)
+{
+	SQInteger iLevel = 0;
+	sq_getinteger(v, 2, &iLevel);
+	if (iLevel < 0 || iLevel > MAX_STACK_LEVEL)
+		return 0;
+	// The library's native counts from its own frame, which lies above this one.
+	const SQInteger iOriginal = sq_gettop(v);
+	sq_pushinteger(v, iLevel == 0 ? 0 : iLevel + 1);
+	return CallLibrary(v, iOriginal, iOriginal + 1);
 }
 
 // Stores a native under szName in the table or class on top of the stack, in place of the one there; with bWrap the
@@ -475,19 +778,26 @@ bool GuardRegexpClass(HSQUIRRELVM v)
 		g_pRegexpTypeTag = &g_RegexpTypeTag;
 		sq_settypetag(v, -1, g_pRegexpTypeTag);
 	}
-	return Replace(v, "constructor", RegexpConstructor) && Replace(v, "match", RegexpFunction) &&
-		Replace(v, "subexpcount", RegexpFunction) && Replace(v, "search", RegexpSearchFunction) &&
-		Replace(v, "capture", RegexpSearchFunction) && SetClonedHook(v, RegexpClonedFunction, 0);
+	// The library's parameter masks.
+	return Replace(v, "constructor", RegexpConstructor, false, 2, ".s") &&
+		Replace(v, "match", RegexpMatchFunction, false, 2, "xs") &&
+		Replace(v, "subexpcount", RegexpCountFunction, false, 1, "x") &&
+		Replace(v, "search", RegexpSearchFunction<false>, false, -2, "xsn") &&
+		Replace(v, "capture", RegexpSearchFunction<true>, false, -2, "xsn") &&
+		SetClonedHook(v, RegexpClonedFunction, 0);
 }
 
 bool GuardFunctions(HSQUIRRELVM v)
 {
 	sq_pushroottable(v);
-	if (!Replace(v, "array", NewArrayFunction) || !Replace(v, "format", FormatFunction, false, -2, ".s") ||
-		!Replace(v, "escape", EscapeFunction))
+	// The library's parameter masks.
+	if (!Replace(v, "array", NewArrayFunction, true, -2, ".n") ||
+		!Replace(v, "getstackinfos", GetStackInfosFunction, true, 2, ".n") ||
+		!Replace(v, "format", FormatFunction, false, -2, ".s") || !Replace(v, "escape", EscapeFunction, false, 2, ".s"))
 		return false;
 	sq_pop(v, 1);
-	return SQ_SUCCEEDED(sq_getdefaultdelegate(v, OT_ARRAY)) && Replace(v, "resize", ArrayResizeFunction);
+	return SQ_SUCCEEDED(sq_getdefaultdelegate(v, OT_ARRAY)) &&
+		Replace(v, "resize", ArrayResizeFunction, true, -2, "an");
 }
 }
 

@@ -5,6 +5,7 @@
 
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -81,6 +82,47 @@ TEST(HttpServerPaths, OnlyRegularFilesInsideTheRootAreServed)
 	std::string File;
 	EXPECT_FALSE(CHttpServer::MapRequestPath("", "/a.txt", 6, File));
 	EXPECT_FALSE(CHttpServer::MapRequestPath(Folder / "missing-root", "/a.txt", 6, File));
+}
+
+// The owner may keep the served folder elsewhere and link it in; what lies below it is still served only from inside
+// it, and what is served is the file the name reached, opened once.
+TEST(HttpServerPaths, TheRootMayBeALinkAndTheFileFoundIsTheFileOpened)
+{
+	CTempDirectory Folder;
+	Folder.WriteFile("real/a.txt", "a");
+	Folder.WriteFile("secret.txt", "outside");
+	ASSERT_EQ(symlink((Folder / "real").c_str(), (Folder / "root").c_str()), 0);
+	ASSERT_EQ(symlink("../secret.txt", (Folder / "real/out").c_str()), 0);
+	ASSERT_EQ(symlink("a.txt", (Folder / "real/in").c_str()), 0);
+	const std::string Root = Folder / "root";
+
+	struct tCase
+	{
+		const char* m_szPath;
+		const char* m_szContent; // null when refused
+	};
+	const tCase rgCases[] = {
+		{"/a.txt", "a"},
+		{"/in", "a"},
+		{"/out", nullptr},
+		{"/", nullptr},
+	};
+	for (const tCase& Case : rgCases)
+	{
+		SCOPED_TRACE(Case.m_szPath);
+		std::string Name;
+		const int iFile = CHttpServer::OpenRequestPath(Root, Case.m_szPath, strlen(Case.m_szPath), Name);
+		EXPECT_EQ(iFile >= 0, Case.m_szContent != nullptr);
+		if (iFile < 0)
+			continue;
+		// Renamed away after the lookup, the file opened is still the one read.
+		ASSERT_EQ(rename((Folder / "real/a.txt").c_str(), (Folder / "real/moved.txt").c_str()), 0);
+		char Buffer[16] = {};
+		EXPECT_EQ(read(iFile, Buffer, sizeof(Buffer) - 1), 1);
+		EXPECT_STREQ(Buffer, Case.m_szContent);
+		close(iFile);
+		ASSERT_EQ(rename((Folder / "real/moved.txt").c_str(), (Folder / "real/a.txt").c_str()), 0);
+	}
 }
 
 TEST(HttpServer, StartsOnceAndAgainAfterAStop)

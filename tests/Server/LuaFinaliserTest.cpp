@@ -105,3 +105,33 @@ TEST(LuaFinaliser, ErrorsAreLoggedAndNeverInterruptAnotherResourcesCode)
 		EXPECT_EQ(Server.WaitForExit(), 0) << Case.m_szLabel << "\n" << Server.GetRawOutput();
 	}
 }
+
+TEST(LuaFinaliser, FinalisersThatCollectLoseNoEngineObject)
+{
+	// A finaliser that runs a full collection, every tick, beside vectors made and dropped: nothing fails. Then
+	// vectors made where Lua's bound of nested C calls keeps the collector from calling their finaliser (Lua's error
+	// for that may be logged where the engine collected). The server quits with nothing left behind (the sanitizer
+	// build reports any leak at exit).
+	CServerProcess Server;
+	WriteLua(Server, "a", R"script(
+local mt = {__gc = function() collectgarbage() end}
+local ticks = 0
+setInterval(function()
+	for i = 1, 20 do local t = setmetatable({1, 2}, mt) local v = Vec2(0, 0) end
+	ticks = ticks + 1
+	if ticks == 100 then print('A ticks done') end
+end, 5)
+addCommandHandler('deep', function()
+	local function r(n) if n == 0 then for i = 1, 3000 do local v = Vec2(0, 0) end return end pcall(r, n - 1) end
+	for d = 185, 199 do r(d) end
+	print('A deep done')
+end)
+)script");
+	StartWithResources(Server, {"a"});
+	ASSERT_TRUE(Server.WaitForOutput("A ticks done", 120)) << Server.GetRawOutput();
+	EXPECT_FALSE(Printed(Server, "SCRIPT ERROR")) << Server.GetRawOutput();
+	ASSERT_TRUE(Server.WriteInput("deep\n"));
+	ASSERT_TRUE(Server.WaitForOutput("A deep done", 120)) << Server.GetRawOutput();
+	ASSERT_TRUE(Server.WriteInput("quit\n"));
+	EXPECT_EQ(Server.WaitForExit(), 0) << Server.GetRawOutput();
+}

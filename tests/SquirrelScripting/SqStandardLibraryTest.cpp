@@ -1,7 +1,13 @@
 // The standard library under scripts that hand it what it does not expect: instances that no constructor of theirs
-// made, instances of another class as this, and sizes that cannot be had, negative or overflowing. Each is a script
-// error that try catches, and the VM runs on; what the library answers for everything else stays its own.
+// made, instances of another class as this, sizes that cannot be had, negative or overflowing, and text the library
+// would write past its buffers. Each is a script error that try catches, and the VM runs on; what the library answers
+// for everything else stays its own.
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "SqFixture.h"
@@ -17,6 +23,15 @@ struct tCase
 
 class SqStandardLibraryTest : public SqFixture
 {
+public:
+	// For a child process of the test's own.
+	bool RunForChild(const std::string& Text) { return Run(Text); }
+	std::string RecordedText() const
+	{
+		const CArgument* pValue = RecordedAt(0);
+		return pValue && pValue->IsNumber() ? std::to_string(IntegerOf(pValue)) : TextOf(pValue);
+	}
+
 protected:
 	// What the body (the statements of a function) returns, as text, or the error it raises.
 	std::string Outcome(const std::string& Body)
@@ -151,9 +166,103 @@ TEST_F(SqStandardLibraryTest, LibraryAnswersAreKept)
 		{"return format();", "wrong number of parameters"},
 		{"return escape(\"a\\x01\");", "a\\x01"},
 		{"return escape(5);", "parameter 1 has an invalid type 'integer' ; expected: 'string'"},
+		{"function named(x) { return getstackinfos(1).func + getstackinfos(1).locals.x; } return named(4);", "named4"},
+		{"function named() { return getstackinfos(0).func; } return named();", "getstackinfos"},
+		{"return getstackinfos(1 << 40) == null;", "true"},
+		{"return getstackinfos(-1) == null;", "true"},
+		{"return getstackinfos(-0x7fffffffffffffff - 1) == null;", "true"},
+		{"return getstackinfos.pacall([this, -2147483648]) == null;", "true"},
+		{"return getstackinfos(-1.5) == null;", "true"},
+		{"return getstackinfos(\"x\");", "parameter 1 has an invalid type 'string' ; expected: 'integer|float'"},
 	};
 	ExpectOutcomes(rgCases);
 }
+
+TEST_F(SqStandardLibraryTest, EscapedTextReadsBackAsItsBytes)
+{
+	// Every byte alone, after and before others and three times; pairs; random texts; a long text of Cyrillic letters.
+	ASSERT_TRUE(Run(R"script(
+local wrong = 0;
+local function check(s) { if (compilestring("return \"" + escape(s) + "\"")() != s) wrong++; }
+for (local b = 0; b < 256; b++) { local c = format("%c", b); check(c); check("a" + c); check(c + "1"); check(c + c + c); }
+for (local a = 0; a < 256; a += 7) for (local b = 0; b < 256; b += 5) check(format("%c%c", a, b));
+srand(47);
+for (local n = 0; n < 300; n++) {
+	local s = "";
+	for (local i = rand() % 64; i > 0; i--) s += format("%c", rand() % 256);
+	check(s);
+}
+local long = "\xd0\x9f";
+for (local i = 0; i < 15; i++) long += long;
+check(long);
+record(wrong, escape(long).len());
+)script"));
+	EXPECT_EQ(IntegerOf(RecordedAt(0)), 0);
+	EXPECT_EQ(IntegerOf(RecordedAt(1)), 8 * 32768);
+}
+
+TEST_F(SqStandardLibraryTest, FormatSpecsLongerThanTheLibrarysBufferAreScriptErrors)
+{
+	// The library copies "%", the spec, the conversion and a terminator into 20 bytes, and "ll" besides for an
+	// integer: 17 characters fit, 15 for an integer.
+	const tCase rgCases[] = {
+		{"return format(\"%-----------------s\", \"x\");", "x"},
+		{"return format(\"%------------------s\", \"x\");", "format too long"},
+		{"return format(\"%---------------d\", 5);", "5"},
+		{"return format(\"%----------------d\", 5);", "format too long"},
+		{"return format(\"%-------------------d\", 5);", "format too long"},
+		{"return format(\"%00000000000000000099s\", \"x\");", "format too long"},
+		{"return format(\"%----------------d\", \"x\");", "integer expected for the specified format"},
+		{"return format(\"%-------------------d\");", "not enough parameters for the given format string"},
+		{"return format(\"%s %-------------------d\", 5, 5);", "string expected for the specified format"},
+		{"return format(\"%d %------------------z\", 5, 5);", "format too long"},
+		{"return format(\"%------------------123d\", 5);", "width format too long"},
+		{"return format(\"%-----------------.123d\", 5);", "precision format too long"},
+		{"return format(\"%---------------------d\", 5);", "format too long"},
+	};
+	ExpectOutcomes(rgCases);
+}
+
+#if !defined(__SANITIZE_ADDRESS__)
+// In a child process whose address space is limited to what it uses and Room times the size more, readblob of a blob
+// of that size: exits 0 with "not enough memory", 1 with the copy, 2 with anything else.
+void ReadBlobWithAddressSpaceLimited(SqStandardLibraryTest* pTest, double dRoom)
+{
+	const size_t Size = size_t(64) << 20;
+	if (!pTest->RunForChild("big <- blob(" + std::to_string(Size) + ");"))
+		_exit(2);
+	size_t Used = 0;
+	if (FILE* pStatus = fopen("/proc/self/status", "r"))
+	{
+		char szLine[256];
+		while (fgets(szLine, sizeof(szLine), pStatus))
+		{
+			unsigned long long ullKilobytes = 0;
+			if (sscanf(szLine, "VmSize: %llu kB", &ullKilobytes) == 1)
+				Used = static_cast<size_t>(ullKilobytes) << 10;
+		}
+		fclose(pStatus);
+	}
+	struct rlimit Limit;
+	Limit.rlim_cur = Limit.rlim_max = static_cast<rlim_t>(Used + static_cast<size_t>(dRoom * static_cast<double>(Size)));
+	if (Used == 0 || setrlimit(RLIMIT_AS, &Limit) != 0)
+		_exit(2);
+	if (!pTest->RunForChild("local r; try { r = big.readblob(" + std::to_string(Size) + ").len(); } catch (e) { r = e; }"
+							"record(r);"))
+		_exit(2);
+	const std::string Answer = pTest->RecordedText();
+	_exit(Answer == "not enough memory" ? 0 : Answer == std::to_string(Size) ? 1 : 2);
+}
+
+// readblob reads into the scratch pad and copies from there into a new blob while the pad holds what it read: when the
+// two cannot be had at once, the answer is "not enough memory", never a copy into nothing.
+TEST_F(SqStandardLibraryTest, ReadBlobShortOfMemoryAnswersWithTheCopyOrAnError)
+{
+	// The pad takes half again the size; with the copy, two and a half times.
+	EXPECT_EXIT(ReadBlobWithAddressSpaceLimited(this, 2.25), ::testing::ExitedWithCode(0), "");
+	EXPECT_EXIT(ReadBlobWithAddressSpaceLimited(this, 3.5), ::testing::ExitedWithCode(1), "");
+}
+#endif
 
 TEST_F(SqStandardLibraryTest, TheVMRunsOnAfterTheErrors)
 {
