@@ -11,10 +11,10 @@
 // recursion has reached it.
 namespace ReservedStack
 {
-	// Bytes of C stack per heap byte of the chains that recurse deepest for their memory: a regular expression's
-	// compiler takes 80 bytes of stack for each character of a pattern whose node costs 33 bytes of heap, the
-	// deepest ratio measured (delegate lookups 0.9, instance and array releases 0.7, table releases 0.12). The
-	// address sanitizer's build puts its own frames between the engine's calls as well.
+	// Bytes of C stack per heap byte of the chains that recurse deepest for their memory, with a margin: a regular
+	// expression's compiler takes 80 bytes of stack for each character of a pattern whose node costs 33 bytes of heap,
+	// the highest ratio measured (delegate lookups 0.9, instance releases 0.7, array releases 0.4, table releases
+	// 0.12). In the address sanitizer's build the engine's own frames are larger, should a chain pass through them.
 #if defined(__SANITIZE_ADDRESS__)
 	constexpr uint64_t CHAIN_STACK_PER_HEAP_BYTE = 8;
 #else
@@ -24,7 +24,7 @@ namespace ReservedStack
 	constexpr size_t MINIMUM_SIZE = size_t(256) << 20;
 	// Nor larger than this, a small part of the 128 TiB a process may address.
 	constexpr uint64_t MAXIMUM_SIZE = uint64_t(16) << 40;
-	// Unmapped below the stack, so that running off its end faults instead of writing into whatever lies there.
+	// Inaccessible below the stack, so that running off its end faults instead of writing into whatever lies there.
 	constexpr size_t GUARD_SIZE = size_t(1) << 20;
 	// Address space left to the rest of the process when its address space is limited: the script engines reserve
 	// more than two GiB for their heaps and code at start-up.

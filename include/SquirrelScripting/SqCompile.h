@@ -14,15 +14,14 @@ namespace SqCompile
 {
 // What a source refused for its nesting fails with.
 constexpr const char* TOO_DEEP = "script nests too deeply";
-// The C stack the compiler may take for one source: about 14,500 levels of parentheses (1.1 KiB each), 9,500 of
-// tables holding functions (1.7 KiB), 48,000 of unary operators (0.3 KiB) or 110,000 of blocks (0.14 KiB).
+// The C stack the compiler may take for one source: about 14,500 levels of parentheses (1.1 KiB each), 9,700 of
+// tables holding functions (1.7 KiB), 30,000 of functions, 49,000 of unary operators or 116,000 of blocks.
 constexpr size_t STACK_BUDGET = size_t(16) << 20;
-// Left free below the end of the budget, wherever on the stack a compile begins: what the compiler does after the
-// source has ended, its error report and the error handler's.
+// Left free at the bottom of the stack, wherever on it a compile begins: what the compiler does after the source has
+// ended, its error report and the error handler's. After its last read the compiler may also still look a name up
+// through every function that encloses it, 112 bytes of stack for each, which took 544 at the least to read: where the
+// stack ends before the budget does, the reads may take four fifths of what is left above the reserve.
 constexpr size_t STACK_RESERVE = size_t(1) << 20;
-// After its last read the compiler may still look a name up through every function that encloses it, 112 bytes of
-// stack for each, which took 544 at the least to read: where the stack ends before the budget does, the reads may
-// take four fifths of what is left above the reserve.
 
 // What a zero byte in a source is.
 enum eZeroByte

@@ -1,7 +1,6 @@
 #include "SquirrelScripting/SqCompile.h"
 
 #include <cstdint>
-#include <cstring>
 
 #include "Engine/Context.h"
 #include "Engine/ReservedStack.h"
