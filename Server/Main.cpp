@@ -20,6 +20,7 @@
 
 #include "Engine/Context.h"
 #include "Engine/KAssert.h"
+#include "Engine/ReservedStack.h"
 #include "Engine/SignalHandlers.h"
 
 CBaseServer* g_pServer = nullptr;
@@ -126,6 +127,28 @@ int RunServer(Context& ProcessContext, int argc, char** argv)
 	g_pServer = nullptr;
 	return 0;
 }
+
+struct tServerRun
+{
+	Context* m_pContext;
+	int m_iArgumentCount;
+	char** m_ppArguments;
+};
+
+int RunServerGuarded(void* pRun)
+{
+	tServerRun* pSelf = static_cast<tServerRun*>(pRun);
+	try
+	{
+		return RunServer(*pSelf->m_pContext, pSelf->m_iArgumentCount, pSelf->m_ppArguments);
+	}
+	catch (const std::exception& Exception)
+	{
+		g_pServer = nullptr;
+		pSelf->m_pContext->LogError("The server stopped on an unexpected error: %s", Exception.what());
+		return EXIT_FAILED_START;
+	}
+}
 }
 
 int main(int argc, char** argv)
@@ -145,16 +168,14 @@ int main(int argc, char** argv)
 	RaiseOpenFileLimit(ProcessContext);
 	MountBuiltinArchive(ProcessContext);
 
+	// Scripts run on a thread whose stack holds any chain of script objects the machine's memory can: the language
+	// libraries release, mark and search such chains recursively.
+	tServerRun Run = {&ProcessContext, argc, argv};
 	int iResult = 0;
-	try
+	if (!ReservedStack::Run(ReservedStack::ChooseSize(), RunServerGuarded, &Run, &iResult))
 	{
-		iResult = RunServer(ProcessContext, argc, argv);
-	}
-	catch (const std::exception& Exception)
-	{
-		g_pServer = nullptr;
-		ProcessContext.LogError("The server stopped on an unexpected error: %s", Exception.what());
-		iResult = EXIT_FAILED_START;
+		ProcessContext.LogWarn("Cannot reserve a large stack for scripts; they run on the main thread's");
+		iResult = RunServerGuarded(&Run);
 	}
 	return iResult;
 }

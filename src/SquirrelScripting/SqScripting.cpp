@@ -19,6 +19,7 @@
 #include "Engine/Defines.h"
 #include "Engine/KError.h"
 #include "Engine/KestrinStream.h"
+#include "SquirrelScripting/SqCompile.h"
 #include "SquirrelScripting/SqDivideTrap.h"
 #include "SquirrelScripting/SqStandardLibrary.h"
 #include "SquirrelScripting/SquirrelUtil.h"
@@ -65,16 +66,6 @@ void ErrorFunction(HSQUIRRELVM, const SQChar* szFormat, ...)
 	va_end(Args);
 }
 
-void CompileErrorHandler(HSQUIRRELVM, const SQChar* szDescription, const SQChar* szSource, SQInteger iLine,
-	SQInteger iColumn)
-{
-	if (Context* pContext = KGlobal::GetContext())
-	{
-		pContext->LogError("sqvm: '%s' (Ln:%d Col:%d) : %s.", szSource ? szSource : "", static_cast<int>(iLine),
-			static_cast<int>(iColumn), szDescription ? szDescription : "");
-	}
-}
-
 void LogScriptError(const char* szText)
 {
 	if (Context* pContext = KGlobal::GetContext())
@@ -114,25 +105,6 @@ constexpr const char* OWN_THREAD_SUSPENDED = "cannot suspend a resource's own th
 // Slots a call of a Squirrel function takes below its base: the saved constant table, the closure.
 constexpr SQInteger CALL_SLOTS = 2;
 
-// Feeds the compiler the script's UTF-8 bytes one at a time: Squirrel's characters are bytes here, so multi-byte
-// characters in strings and comments pass through unchanged.
-struct tCompileSource
-{
-	const unsigned char* m_pText;
-	size_t m_Length;
-	size_t m_Position;
-};
-
-SQInteger ReadSourceByte(SQUserPointer p)
-{
-	tCompileSource* pSource = static_cast<tCompileSource*>(p);
-	if (pSource->m_Position >= pSource->m_Length)
-		return 0;
-	unsigned char c = pSource->m_pText[pSource->m_Position++];
-	// The compiler takes 0 for the end of the text: a zero byte inside it would end the script there and the
-	// rest would silently not run. Anything above a byte's range is an invalid character to the compiler.
-	return c != 0 ? c : SQInteger(0x100);
-}
 }
 
 SQInteger SquirrelUtil::GetConstructorSlots(HSQUIRRELVM v, SQInteger iClass, SQInteger iArguments)
@@ -296,7 +268,7 @@ bool CSqScripting::SetUp()
 	sq_setforeignptr(m_pVM, this);
 	sq_setsharedforeignptr(m_pVM, this);
 	sq_setprintfunc(m_pVM, PrintFunction, ErrorFunction);
-	sq_setcompilererrorhandler(m_pVM, CompileErrorHandler);
+	sq_setcompilererrorhandler(m_pVM, SqCompile::CompileErrorHandler);
 	sq_newclosure(m_pVM, RuntimeErrorHandler, 0);
 	sq_seterrorhandler(m_pVM);
 
@@ -331,6 +303,9 @@ bool CSqScripting::SetUp()
 
 	bLibraries = bLibraries && SqStandardLibrary::Guard(m_pVM);
 	bLibraries = bLibraries && ReplaceBaseFunctions();
+	sq_pushroottable(m_pVM);
+	bLibraries = bLibraries && SqCompile::ReplaceCompileString(m_pVM);
+	sq_settop(m_pVM, iTop);
 	// The smallest integer divided by -1 would end the process.
 	bLibraries = bLibraries && SqDivideTrap::Install();
 	sq_collectgarbage(m_pVM);
@@ -575,7 +550,6 @@ bool CSqScriptEnvironment::DoFile(Stream* pStream, const char* szName)
 			pContext->LogError("Unable to read script %s", szSource);
 		return false;
 	}
-	tCompileSource Source = {reinterpret_cast<const unsigned char*>(Reader.GetText()), Reader.GetTextLength(), 0};
 
 	HSQUIRRELVM pThread = m_pThread;
 	// A resource's scripts run when it starts, which a script may make it do.
@@ -587,7 +561,10 @@ bool CSqScriptEnvironment::DoFile(Stream* pStream, const char* szName)
 	}
 	SQInteger iSaved = Enter();
 	bool bResult = false;
-	if (SQ_SUCCEEDED(sq_compile(pThread, ReadSourceByte, &Source, szSource, SQTrue)))
+	// The script's UTF-8 bytes go to the compiler one at a time: Squirrel's characters are bytes here, so multi-byte
+	// characters in strings and comments pass through unchanged.
+	if (SQ_SUCCEEDED(SqCompile::Compile(pThread, Reader.GetText(), Reader.GetTextLength(), szSource, true,
+			SqCompile::ZERO_INVALID)))
 	{
 		sq_pushroottable(pThread);
 		bResult = SquirrelUtil::FinishCall(pThread, SQ_SUCCEEDED(sq_call(pThread, 1, SQFalse, SQTrue)), false, true,
