@@ -172,6 +172,7 @@ bool CFuzzRun::SetUp()
 		return false;
 	}
 	m_pGenerator = std::make_unique<CScriptGenerator>(m_Interface, m_Options.m_uiSeed);
+	m_pGenerator->SetMemoryLimit(m_Server.GetMemoryLimitMiB());
 	std::string Census[ServerTest::LANGUAGE_COUNT];
 	for (eLanguage L : LanguagesOf(m_Options.m_uLanguages))
 	{
@@ -438,7 +439,11 @@ int CFuzzRun::Run()
 					return 2;
 			}
 			const std::vector<tCase> Cases = NextBatch(L, rguiNext[L], rguiEnd[L]);
+			const double dBatchStart = Seconds();
 			const tBatchResult Result = RunBatch(L, Cases);
+			if (m_Options.m_bVerbose)
+				printf("%s cases %" PRIu64 "-%" PRIu64 ": %.2f s\n", Label(L), Cases.front().m_uiIndex,
+					Cases.back().m_uiIndex, Seconds() - dBatchStart);
 			m_BatchesOnServer++;
 			m_SinceStart += std::string(m_SinceStart.empty() ? "" : ", ") + Label(L) + " " +
 				std::to_string(Cases.front().m_uiIndex) + "-" + std::to_string(Cases.back().m_uiIndex);

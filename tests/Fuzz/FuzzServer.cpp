@@ -57,29 +57,47 @@ bool IsSanitizedBinary(const std::string& Binary)
 	return false;
 }
 
-// The sanitizer's report line and the line naming where it happened, or the run-time error of the undefined
-// behaviour sanitizer.
+// What a sanitizer reported, shortly: the kind of fault and the first frames of the stack that are not the
+// sanitizer's own ("AddressSanitizer: stack-overflow in SQCompiler::Factor < SQCompiler::PrefixedExpr < ..."), or
+// the undefined behaviour sanitizer's line.
 std::string SanitizerReport(const std::string& Output)
 {
-	for (const char* szStart : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:",
-			 "AddressSanitizer:DEADLYSIGNAL"})
+	const size_t Runtime = Output.find("runtime error:");
+	size_t At = Output.find("ERROR: AddressSanitizer: ");
+	if (At == std::string::npos)
+		At = Output.find("ERROR: LeakSanitizer: ");
+	if (At == std::string::npos && Runtime == std::string::npos)
+		return "";
+	if (At == std::string::npos || (Runtime != std::string::npos && Runtime < At))
 	{
-		const size_t At = Output.find(szStart);
-		if (At == std::string::npos)
-			continue;
-		const size_t LineStart = Output.rfind('\n', At);
-		const size_t Begin = LineStart == std::string::npos ? 0 : LineStart + 1;
-		size_t End = Output.find('\n', At);
-		std::string Report = Output.substr(Begin, End == std::string::npos ? std::string::npos : End - Begin);
-		const size_t Summary = Output.find("SUMMARY: ", At);
-		if (Summary != std::string::npos)
-		{
-			End = Output.find('\n', Summary);
-			Report += " / " + Output.substr(Summary, End == std::string::npos ? std::string::npos : End - Summary);
-		}
-		return Report;
+		const size_t Begin = Output.rfind('\n', Runtime);
+		const size_t End = Output.find('\n', Runtime);
+		const size_t From = Begin == std::string::npos ? 0 : Begin + 1;
+		return Output.substr(From, End == std::string::npos ? std::string::npos : End - From);
 	}
-	return "";
+	const size_t KindStart = At + 7;
+	size_t KindEnd = Output.find(" on ", KindStart);
+	const size_t LineEnd = Output.find('\n', KindStart);
+	if (KindEnd == std::string::npos || KindEnd > LineEnd)
+		KindEnd = LineEnd;
+	std::string Report = Output.substr(KindStart, KindEnd == std::string::npos ? std::string::npos : KindEnd - KindStart);
+	std::istringstream Lines(Output.substr(At));
+	std::string Line;
+	int iFrames = 0;
+	while (std::getline(Lines, Line) && iFrames < 4)
+	{
+		const size_t Hash = Line.find_first_not_of(' ');
+		const size_t In = Line.find(" in ");
+		if (Hash == std::string::npos || Line[Hash] != '#' || In == std::string::npos)
+			continue;
+		const size_t NameEnd = Line.find_first_of(" (", In + 4);
+		const std::string Function = Line.substr(In + 4, NameEnd == std::string::npos ? std::string::npos : NameEnd - In - 4);
+		if (Function.find("__interceptor") != std::string::npos || Function.find("__asan") != std::string::npos ||
+			Function.find("__sanitizer") != std::string::npos)
+			continue;
+		Report += (iFrames++ == 0 ? " in " : " < ") + Function;
+	}
+	return Report;
 }
 }
 
@@ -110,6 +128,11 @@ CFuzzServer::~CFuzzServer()
 		std::error_code Error;
 		std::filesystem::remove_all(m_Folder, Error);
 	}
+}
+
+size_t CFuzzServer::GetMemoryLimitMiB() const
+{
+	return !m_bSanitized && access(PRLIMIT, X_OK) == 0 ? m_MemoryMiB : 0;
 }
 
 std::string CFuzzServer::ResourceName(eLanguage Language)
@@ -169,7 +192,7 @@ bool CFuzzServer::Start(bool bDumpDocumentation, std::string& Error)
 		if (Options.find("allocator_may_return_null") == std::string::npos)
 			setenv("ASAN_OPTIONS", ((Options.empty() ? "" : Options + ":") + "allocator_may_return_null=1").c_str(), 1);
 	}
-	else if (m_MemoryMiB > 0 && access(PRLIMIT, X_OK) == 0)
+	else if (GetMemoryLimitMiB() > 0)
 	{
 		const std::string Bytes = std::to_string(static_cast<unsigned long long>(m_MemoryMiB) << 20);
 		Arguments = {PRLIMIT, "--as=" + Bytes + ":" + Bytes};

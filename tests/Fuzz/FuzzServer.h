@@ -42,6 +42,8 @@ public:
 	// (GetFolder() + "/Documentation"). False, with the reason, when either fails.
 	bool Start(bool bDumpDocumentation, std::string& Error);
 	bool IsSanitized() const { return m_bSanitized; }
+	// The address-space limit the server runs under, in MiB; 0 when it has none.
+	size_t GetMemoryLimitMiB() const;
 	const std::string& GetFolder() const { return m_Folder; }
 
 	void WriteScript(eLanguage Language, const std::string& Script) const;

@@ -379,9 +379,9 @@ std::string IntegerDivision(eLanguage L, CFuzzRandom& Random)
 {
 	if (L == SQUIRREL)
 	{
-		static const std::vector<std::string> s_Dividends = {"(-0x7fffffffffffffff - 1)", "0x7fffffffffffffff", "5",
-			"-5"};
-		static const std::vector<std::string> s_Divisors = {"-1", "-1", "0", "1", "2"};
+		static const std::vector<std::string> s_Dividends = {"(-0x7fffffffffffffff - 1)", "(-0x7fffffffffffffff - 1)",
+			"0x7fffffffffffffff", "5", "-5"};
+		static const std::vector<std::string> s_Divisors = {"-1", "-1", "-1", "0", "1", "2"};
 		const std::string Dividend = Random.Pick(s_Dividends);
 		const std::string Divisor = Random.Pick(s_Divisors);
 		static const std::vector<std::string> s_Operators = {"/", "%"};
@@ -413,10 +413,13 @@ std::string IntegerDivision(eLanguage L, CFuzzRandom& Random)
 }
 
 const std::vector<uint64_t> g_ChainLengths = {1000, 10000, 100000, 200000, 400000, 1000000};
+// JavaScript's collector takes seconds over each chain longer than about 300,000 objects while it lives, which
+// would make a run slow rather than test anything more.
+const std::vector<uint64_t> g_JSChainLengths = {1000, 10000, 100000, 200000};
 
 std::string ReleasedChain(eLanguage L, CFuzzRandom& Random, bool bCycle)
 {
-	const uint64_t uiLength = PickSize(Random, g_ChainLengths);
+	const uint64_t uiLength = PickSize(Random, L == JAVASCRIPT ? g_JSChainLengths : g_ChainLengths);
 	const std::string Count = Number(uiLength);
 	const uint64_t uiShape = Random.Below(4);
 	if (L == SQUIRREL)
@@ -453,7 +456,8 @@ std::string ReleasedChain(eLanguage L, CFuzzRandom& Random, bool bCycle)
 
 std::string DelegateChain(eLanguage L, CFuzzRandom& Random)
 {
-	const std::string Count = Number(PickSize(Random, {1000, 10000, 100000, 1000000}));
+	const std::string Count =
+		Number(PickSize(Random, L == JAVASCRIPT ? g_JSChainLengths : std::vector<uint64_t>{1000, 10000, 100000, 1000000}));
 	if (L == SQUIRREL)
 	{
 		static const char* const s_rgszUses[] = {"t.missing", "\"missing\" in t", "t.rawget(\"n\")",
@@ -612,8 +616,20 @@ std::string DeepDataToEngine(eLanguage L, CFuzzRandom& Random, const CScriptInte
 	return Code + Statement(L, "fz.keep(" + Access(L, Function.m_Path) + "(" + Arguments + "))");
 }
 
-std::string BigSizes(eLanguage L, CFuzzRandom& Random)
+std::string BigSizes(eLanguage L, CFuzzRandom& Random, size_t MemoryMiB)
 {
+	if (L == SQUIRREL && MemoryMiB > 0 && Random.Chance(1, 3))
+	{
+		// Memory short: blobs of 64 MiB up to the limit, some given back, and then a copy that needs the blob,
+		// the library's scratch pad and the copy at once, each of which alone fits.
+		const uint64_t uiMiB = PickSize(Random, {64, 128, 256, 512});
+		const uint64_t uiFreed = 1 + Random.Below(24);
+		const std::string Bytes = Number(uiMiB << 20);
+		return "local ballast = [];\nfor (local i = 0; i < " + Number(MemoryMiB / 64) +
+			"; i++) { try { ballast.append(blob(67108864)); } catch (e) break; }\nfor (local i = 0; i < " +
+			Number(uiFreed) + " && ballast.len() > 0; i++) ballast.pop();\nlocal b = blob(" + Bytes +
+			");\nfz.keep(b.readblob(" + Bytes + "));\n";
+	}
 	const std::string Size = HostileSize(L, Random);
 	const std::string Other = Random.Chance(1, 2) ? HostileSize(L, Random) : "16";
 	std::vector<std::string> Uses;
@@ -675,7 +691,7 @@ struct tScenario
 	const char* m_szName;
 	// A bit per language (1 << eLanguage).
 	unsigned m_uLanguages;
-	std::function<tScenarioCase(eLanguage, CFuzzRandom&, const CScriptInterface&)> m_Generate;
+	std::function<tScenarioCase(eLanguage, CFuzzRandom&, const tScenarioContext&)> m_Generate;
 };
 
 tScenarioCase Plain(const std::string& Code)
@@ -691,39 +707,39 @@ const std::vector<tScenario>& Scenarios()
 {
 	static const std::vector<tScenario> s_Scenarios = {
 		{"nested source", ALL,
-			[](eLanguage L, CFuzzRandom& R, const CScriptInterface&) { return Plain(NestedSource(L, R)); }},
+			[](eLanguage L, CFuzzRandom& R, const tScenarioContext&) { return Plain(NestedSource(L, R)); }},
 		{"nested resource file", ALL,
-			[](eLanguage L, CFuzzRandom& R, const CScriptInterface&) { return NestedResourceFile(L, R); }},
+			[](eLanguage L, CFuzzRandom& R, const tScenarioContext&) { return NestedResourceFile(L, R); }},
 		{"long and nested patterns", ALL,
-			[](eLanguage L, CFuzzRandom& R, const CScriptInterface&) { return Plain(Patterns(L, R)); }},
+			[](eLanguage L, CFuzzRandom& R, const tScenarioContext&) { return Plain(Patterns(L, R)); }},
 		{"format with long flags", ALL,
-			[](eLanguage L, CFuzzRandom& R, const CScriptInterface&) { return Plain(Formats(L, R)); }},
+			[](eLanguage L, CFuzzRandom& R, const tScenarioContext&) { return Plain(Formats(L, R)); }},
 		{"escape of non-ASCII text", ALL,
-			[](eLanguage L, CFuzzRandom& R, const CScriptInterface&) { return Plain(EscapedText(L, R)); }},
+			[](eLanguage L, CFuzzRandom& R, const tScenarioContext&) { return Plain(EscapedText(L, R)); }},
 		{"long lists into functions with defaults", ALL,
-			[](eLanguage L, CFuzzRandom& R, const CScriptInterface& I) { return Plain(LongLists(L, R, I)); }},
+			[](eLanguage L, CFuzzRandom& R, const tScenarioContext& C) { return Plain(LongLists(L, R, C.m_Interface)); }},
 		{"integer division overflow", ALL,
-			[](eLanguage L, CFuzzRandom& R, const CScriptInterface&) { return Plain(IntegerDivision(L, R)); }},
+			[](eLanguage L, CFuzzRandom& R, const tScenarioContext&) { return Plain(IntegerDivision(L, R)); }},
 		{"long chain released", ALL,
-			[](eLanguage L, CFuzzRandom& R, const CScriptInterface&) { return Plain(ReleasedChain(L, R, false)); }},
+			[](eLanguage L, CFuzzRandom& R, const tScenarioContext&) { return Plain(ReleasedChain(L, R, false)); }},
 		{"cyclic chain collected", ALL,
-			[](eLanguage L, CFuzzRandom& R, const CScriptInterface&) { return Plain(ReleasedChain(L, R, true)); }},
+			[](eLanguage L, CFuzzRandom& R, const tScenarioContext&) { return Plain(ReleasedChain(L, R, true)); }},
 		{"lookup through a long delegate chain", ALL,
-			[](eLanguage L, CFuzzRandom& R, const CScriptInterface&) { return Plain(DelegateChain(L, R)); }},
+			[](eLanguage L, CFuzzRandom& R, const tScenarioContext&) { return Plain(DelegateChain(L, R)); }},
 		{"instance made without a constructor", ALL,
-			[](eLanguage L, CFuzzRandom& R, const CScriptInterface& I) {
-				return Plain(UnconstructedInstances(L, R, I));
+			[](eLanguage L, CFuzzRandom& R, const tScenarioContext& C) {
+				return Plain(UnconstructedInstances(L, R, C.m_Interface));
 			}},
 		{"deep recursion", ALL,
-			[](eLanguage L, CFuzzRandom& R, const CScriptInterface&) { return Plain(DeepRecursion(L, R)); }},
+			[](eLanguage L, CFuzzRandom& R, const tScenarioContext&) { return Plain(DeepRecursion(L, R)); }},
 		{"finalisers that collect", (1u << LUA) | (1u << JAVASCRIPT),
-			[](eLanguage L, CFuzzRandom& R, const CScriptInterface&) { return Plain(Finalisers(L, R)); }},
+			[](eLanguage L, CFuzzRandom& R, const tScenarioContext&) { return Plain(Finalisers(L, R)); }},
 		{"deep and cyclic data to the engine", ALL,
-			[](eLanguage L, CFuzzRandom& R, const CScriptInterface& I) { return Plain(DeepDataToEngine(L, R, I)); }},
+			[](eLanguage L, CFuzzRandom& R, const tScenarioContext& C) { return Plain(DeepDataToEngine(L, R, C.m_Interface)); }},
 		{"hostile sizes", ALL,
-			[](eLanguage L, CFuzzRandom& R, const CScriptInterface&) { return Plain(BigSizes(L, R)); }},
+			[](eLanguage L, CFuzzRandom& R, const tScenarioContext& C) { return Plain(BigSizes(L, R, C.m_MemoryMiB)); }},
 		{"threads and generators", ALL,
-			[](eLanguage L, CFuzzRandom& R, const CScriptInterface&) { return Plain(Threads(L, R)); }},
+			[](eLanguage L, CFuzzRandom& R, const tScenarioContext&) { return Plain(Threads(L, R)); }},
 	};
 	return s_Scenarios;
 }
@@ -749,8 +765,8 @@ const char* ScenarioName(int iScenario)
 }
 
 tScenarioCase GenerateScenario(int iScenario, eLanguage Language, CFuzzRandom& Random,
-	const CScriptInterface& Interface)
+	const tScenarioContext& Context)
 {
-	return Scenarios()[static_cast<size_t>(iScenario)].m_Generate(Language, Random, Interface);
+	return Scenarios()[static_cast<size_t>(iScenario)].m_Generate(Language, Random, Context);
 }
 }

@@ -20,9 +20,18 @@ struct tScenarioCase
 	bool m_bOwnFile = false;
 };
 
+// What the scenarios may know of the run besides the interface.
+struct tScenarioContext
+{
+	const CScriptInterface& m_Interface;
+	// The server's address-space limit, 0 when it has none: filling memory up to a limit is a scenario only
+	// where there is one, and the same seed gives the same scripts for the same limit.
+	size_t m_MemoryMiB;
+};
+
 // The scenarios that apply to a language, as indexes for ScenarioName and GenerateScenario.
 std::vector<int> ScenariosOf(eLanguage Language);
 const char* ScenarioName(int iScenario);
 tScenarioCase GenerateScenario(int iScenario, eLanguage Language, CFuzzRandom& Random,
-	const CScriptInterface& Interface);
+	const tScenarioContext& Context);
 }

@@ -14,6 +14,8 @@ using ServerTest::SQUIRREL;
 
 namespace
 {
+constexpr int SCENARIO_CASES_A_ROUND = 4;
+
 // Squirrel's default delegates: the methods every value of a type has, which no census can list. Each with values
 // of its type to call them on.
 struct tDelegate
@@ -198,12 +200,17 @@ void CScriptGenerator::SetLibrary(eLanguage Language, const std::vector<tTarget>
 			}
 		}
 	}
-	for (int iScenario : ScenariosOf(Language))
+	// The scenarios aim at faults a single call does not reach, each with sizes from harmless to far past where a
+	// library failed: each has several cases a round.
+	for (int i = 0; i < SCENARIO_CASES_A_ROUND; i++)
 	{
-		tTarget Target;
-		Target.m_Kind = eTargetKind::SCENARIO;
-		Target.m_iScenario = iScenario;
-		Targets.push_back(Target);
+		for (int iScenario : ScenariosOf(Language))
+		{
+			tTarget Target;
+			Target.m_Kind = eTargetKind::SCENARIO;
+			Target.m_iScenario = iScenario;
+			Targets.push_back(Target);
+		}
 	}
 	m_Orders.clear();
 }
@@ -377,7 +384,7 @@ std::string CScriptGenerator::CaseCode(eLanguage L, const tTarget& Target, CFuzz
 	}
 	case eTargetKind::SCENARIO:
 	{
-		tScenarioCase Scenario = GenerateScenario(Target.m_iScenario, L, Random, m_Interface);
+		tScenarioCase Scenario = GenerateScenario(Target.m_iScenario, L, Random, {m_Interface, m_MemoryMiB});
 		bOwnFile = Scenario.m_bOwnFile;
 		return Scenario.m_Code;
 	}

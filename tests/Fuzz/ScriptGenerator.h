@@ -35,6 +35,8 @@ public:
 	// The library targets of a language (its census); the scenario and registry targets are added here.
 	void SetLibrary(eLanguage Language, const std::vector<tTarget>& Library);
 
+	// The server's address-space limit (0: none), which a scenario fills memory up to.
+	void SetMemoryLimit(size_t MemoryMiB) { m_MemoryMiB = MemoryMiB; }
 	uint64_t GetSeed() const { return m_uiSeed; }
 	size_t GetTargetCount(eLanguage Language) const { return m_Targets[Language].size(); }
 	const tTarget& GetTarget(eLanguage Language, size_t Target) const { return m_Targets[Language][Target]; }
@@ -59,6 +61,7 @@ private:
 
 	const CScriptInterface& m_Interface;
 	uint64_t m_uiSeed;
+	size_t m_MemoryMiB = 0;
 	std::vector<tTarget> m_Targets[ServerTest::LANGUAGE_COUNT];
 	mutable std::map<std::pair<int, uint64_t>, std::vector<size_t>> m_Orders;
 };
