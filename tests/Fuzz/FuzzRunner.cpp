@@ -232,7 +232,7 @@ tBatchResult CFuzzRun::RunBatch(eLanguage Language, const std::vector<tCase>& Ca
 	Result.m_Output = m_Server.OutputSince(Offset);
 	const bool bOwnFile = Cases.size() == 1 && Cases.front().m_bOwnFile;
 	Result.m_bCompleted =
-		bOwnFile || Result.m_Output.find(CScriptGenerator::EndMarker(Language, Cases.front().m_uiIndex)) !=
+		bOwnFile || Result.m_Output.find(m_pGenerator->EndMarker(Language, Cases.front().m_uiIndex)) !=
 			std::string::npos;
 	const int64_t iLast = LastMarker(Result.m_Output, Language);
 	if (Result.m_End.m_bAnswered || (Result.m_bCompleted && !bOwnFile))
@@ -263,7 +263,7 @@ void CFuzzRun::NoteCovered(eLanguage Language, const std::vector<tCase>& Cases, 
 	for (const tCase& Case : Cases)
 	{
 		if ((Case.m_bOwnFile && Cases.size() == 1) ||
-			Output.find(CScriptGenerator::CaseMarker(Language, Case.m_uiIndex) + "\n") != std::string::npos)
+			Output.find(m_pGenerator->CaseMarker(Language, Case.m_uiIndex) + "\n") != std::string::npos)
 		{
 			m_Covered[Language][Case.m_Target] = true;
 			m_uiCasesRun++;

@@ -423,8 +423,6 @@ std::string CScriptGenerator::WarmUp(eLanguage L, uint64_t uiFirst) const
 
 std::string CScriptGenerator::Batch(eLanguage L, const std::vector<tCase>& Cases) const
 {
-	if (Cases.empty())
-		return Idle(L);
 	const std::string Comment = L == LUA ? "-- " : "// ";
 	std::string Script = Comment + "VexaScriptFuzz -seed " + std::to_string(m_uiSeed) + " -language " +
 		ServerTest::g_ScriptLanguages[L].m_szLabel + ": cases " + std::to_string(Cases.front().m_uiIndex) + " to " +
@@ -446,19 +444,15 @@ std::string CScriptGenerator::Batch(eLanguage L, const std::vector<tCase>& Cases
 	return Script;
 }
 
-std::string CScriptGenerator::Idle(eLanguage L)
+std::string CScriptGenerator::CaseMarker(eLanguage Language, uint64_t uiIndex) const
 {
-	return L == LUA ? "-- idle\n" : "// idle\n";
+	return std::string("~fuzz ") + ServerTest::g_ScriptLanguages[Language].m_szLabel + " " + std::to_string(uiIndex) +
+		" seed " + std::to_string(m_uiSeed);
 }
 
-std::string CScriptGenerator::CaseMarker(eLanguage Language, uint64_t uiIndex)
-{
-	return std::string("~fuzz ") + ServerTest::g_ScriptLanguages[Language].m_szLabel + " " + std::to_string(uiIndex);
-}
-
-std::string CScriptGenerator::EndMarker(eLanguage Language, uint64_t uiFirst)
+std::string CScriptGenerator::EndMarker(eLanguage Language, uint64_t uiFirst) const
 {
 	return std::string("~fuzz-end ") + ServerTest::g_ScriptLanguages[Language].m_szLabel + " " +
-		std::to_string(uiFirst);
+		std::to_string(uiFirst) + " seed " + std::to_string(m_uiSeed);
 }
 }

@@ -44,15 +44,14 @@ public:
 
 	tCase Generate(eLanguage Language, uint64_t uiIndex) const;
 	// A script that runs the cases in order, each behind its marker and inside the language's error catching, and
-	// then prints the end marker. A case of its own file is its script alone.
+	// then prints the end marker. A case of its own file is its script alone. At least one case.
 	std::string Batch(eLanguage Language, const std::vector<tCase>& Cases) const;
-	// What a fuzz resource's script holds between batches.
-	static std::string Idle(eLanguage Language);
 
-	// "~fuzz lua 17": printed before case 17 of Lua runs.
-	static std::string CaseMarker(eLanguage Language, uint64_t uiIndex);
+	// "~fuzz lua 17 seed 5": printed before case 17 of Lua runs, so that the server's log names the case that was
+	// running when it died.
+	std::string CaseMarker(eLanguage Language, uint64_t uiIndex) const;
 	// Printed after the last case of a batch whose first case is First.
-	static std::string EndMarker(eLanguage Language, uint64_t uiFirst);
+	std::string EndMarker(eLanguage Language, uint64_t uiFirst) const;
 
 private:
 	const std::vector<size_t>& Order(eLanguage Language, uint64_t uiRound) const;
