@@ -287,7 +287,12 @@ void CFuzzRun::Report(const tFailure& Failure) const
 			m_Options.m_Program.c_str(), m_Options.m_Server.c_str(), m_Options.m_uiSeed, Label(Failure.m_Language),
 			Failure.m_iCase);
 	printf("  case:\n%s", Indented(Failure.m_Code, 30).c_str());
-	printf("  last output:\n%s\n", Indented(LastLines(Failure.m_Output, 12), 12).c_str());
+	// The sanitizer's report is summed up above; the lines before it show what ran.
+	std::string Output = Failure.m_Output;
+	const size_t Report = Output.find("\n==");
+	if (Report != std::string::npos && Output.find("Sanitizer", Report) != std::string::npos)
+		Output.erase(Report + 1);
+	printf("  last output:\n%s\n", Indented(LastLines(Output, 12), 12).c_str());
 	fflush(stdout);
 }
 

@@ -3,6 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <csignal>
+
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -15,6 +18,29 @@ namespace Fuzz
 {
 namespace
 {
+// The server that runs now, for the signal handler: a fuzzer stopped by a signal (Ctrl+C, a time-out of the
+// test run) must not leave it running, and it would run on when its console input ends.
+std::atomic<pid_t> g_ServerPid{0};
+
+void StopServerAndDie(int iSignal)
+{
+	const pid_t Pid = g_ServerPid.load();
+	if (Pid > 0)
+		kill(Pid, SIGKILL);
+	signal(iSignal, SIG_DFL);
+	raise(iSignal);
+}
+
+void StopServerOnSignals()
+{
+	static bool s_bInstalled = false;
+	if (s_bInstalled)
+		return;
+	s_bInstalled = true;
+	for (int iSignal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+		signal(iSignal, StopServerAndDie);
+}
+
 // Startup and the replies of the resource commands, as the server prints them.
 const char* const STARTED_UP = "Resources loaded";
 const char* const DOCUMENTATION_DUMPED = "Documentation dumped";
@@ -87,11 +113,25 @@ std::string SanitizerReport(const std::string& Output)
 	while (std::getline(Lines, Line) && iFrames < 4)
 	{
 		const size_t Hash = Line.find_first_not_of(' ');
-		const size_t In = Line.find(" in ");
-		if (Hash == std::string::npos || Line[Hash] != '#' || In == std::string::npos)
+		if (Hash == std::string::npos || Line[Hash] != '#')
 			continue;
-		const size_t NameEnd = Line.find_first_of(" (", In + 4);
-		const std::string Function = Line.substr(In + 4, NameEnd == std::string::npos ? std::string::npos : NameEnd - In - 4);
+		// "#1 0x... in Function file:line", or "#1 0x... (/lib/library.so+0x9a4e)" in a library without symbols.
+		std::string Function;
+		const size_t In = Line.find(" in ");
+		const size_t Open = Line.find(" (");
+		if (In != std::string::npos)
+		{
+			const size_t NameEnd = Line.find_first_of(" (", In + 4);
+			Function = Line.substr(In + 4, NameEnd == std::string::npos ? std::string::npos : NameEnd - In - 4);
+		}
+		else if (Open != std::string::npos)
+		{
+			const size_t Slash = Line.rfind('/');
+			const size_t Start = Slash != std::string::npos && Slash > Open ? Slash + 1 : Open + 2;
+			Function = Line.substr(Start, Line.find(')', Start) - Start);
+		}
+		if (Function.empty())
+			continue;
 		if (Function.find("__interceptor") != std::string::npos || Function.find("__asan") != std::string::npos ||
 			Function.find("__sanitizer") != std::string::npos)
 			continue;
@@ -200,12 +240,14 @@ bool CFuzzServer::Start(bool bDumpDocumentation, std::string& Error)
 	Arguments.push_back(m_Folder + "/VexaServer");
 	if (bDumpDocumentation)
 		Arguments.push_back("-dumpdoc");
+	StopServerOnSignals();
 	m_pProcess = new VexaTest::CChildProcess();
 	if (!m_pProcess->Start(Arguments, m_Folder, VexaTest::eChildInput::Pipe))
 	{
 		Error = "cannot start " + Arguments.front();
 		return false;
 	}
+	g_ServerPid = m_pProcess->GetPid();
 	const char* szReady = bDumpDocumentation ? DOCUMENTATION_DUMPED : STARTED_UP;
 	if (!m_pProcess->WaitForOutput(szReady, 120000))
 	{
@@ -329,6 +371,7 @@ void CFuzzServer::Kill()
 {
 	if (m_pProcess != nullptr)
 	{
+		g_ServerPid = 0;
 		m_pProcess->Kill();
 		delete m_pProcess;
 		m_pProcess = nullptr;

@@ -618,12 +618,17 @@ std::string DeepDataToEngine(eLanguage L, CFuzzRandom& Random, const CScriptInte
 
 std::string BigSizes(eLanguage L, CFuzzRandom& Random, size_t MemoryMiB)
 {
-	if (L == SQUIRREL && MemoryMiB > 0 && Random.Chance(1, 3))
+	// Drawn whatever the limit, so that the other cases are the same with and without one.
+	const bool bMemoryShort = Random.Chance(1, 3);
+	if (L == SQUIRREL && MemoryMiB > 0 && bMemoryShort)
 	{
 		// Memory short: blobs of 64 MiB up to the limit, some given back, and then a copy that needs the blob,
 		// the library's scratch pad and the copy at once, each of which alone fits.
+		// Half the time as much is given back as the three of them would take (the pad is half again the size):
+		// each then fits alone and all together do not.
 		const uint64_t uiMiB = PickSize(Random, {64, 128, 256, 512});
-		const uint64_t uiFreed = 1 + Random.Below(24);
+		const uint64_t uiFreed = Random.Chance(1, 2) ? 1 + Random.Below(32)
+													: (uiMiB * 5 / 2 + 63) / 64 + Random.Below(uiMiB / 64 + 1);
 		const std::string Bytes = Number(uiMiB << 20);
 		return "local ballast = [];\nfor (local i = 0; i < " + Number(MemoryMiB / 64) +
 			"; i++) { try { ballast.append(blob(67108864)); } catch (e) break; }\nfor (local i = 0; i < " +
