@@ -14,7 +14,7 @@ using ServerTest::SQUIRREL;
 
 namespace
 {
-constexpr int SCENARIO_CASES_A_ROUND = 4;
+constexpr int SCENARIO_CASES_A_ROUND = 8;
 
 // Squirrel's default delegates: the methods every value of a type has, which no census can list. Each with values
 // of its type to call them on.
@@ -201,7 +201,7 @@ void CScriptGenerator::SetLibrary(eLanguage Language, const std::vector<tTarget>
 		}
 	}
 	// The scenarios aim at faults a single call does not reach, each with sizes from harmless to far past where a
-	// library failed: each has several cases a round.
+	// library failed: each has eight cases a round.
 	for (int i = 0; i < SCENARIO_CASES_A_ROUND; i++)
 	{
 		for (int iScenario : ScenariosOf(Language))
