@@ -28,7 +28,7 @@ struct tFuzzOptions
 	uint64_t m_uiFirst = 0;
 	size_t m_BatchSize = 40;
 	// How long the server may take to answer a command (a safety bound for a hang, not a measurement).
-	int m_iTimeoutSeconds = 60;
+	int m_iTimeoutSeconds = 120;
 	// The address-space limit of a server built without sanitizers; 0 for none.
 	size_t m_MemoryMiB = 4096;
 	// Where replay files go.

@@ -63,9 +63,9 @@ function fz.deep(n) local t = {} for i = 1, n do t = {t} end return t end
 function fz.cycle(n) local first = {} local t = first for i = 1, n do t = {next = t} end first.next = t return t end
 function fz.chain(n) local t = {} for i = 1, n do t = setmetatable({}, {__index = t}) end return t end
 function fz.list(n, v) local t = {} for i = 1, n do t[i] = v end return t end
-fz.hostile = setmetatable({}, {__index = fz.throwing, __newindex = fz.throwing, __tostring = fz.throwing, __len = fz.throwing,
-	__call = fz.throwing, __eq = fz.throwing, __lt = fz.throwing, __le = fz.throwing, __concat = fz.throwing, __unm = fz.throwing,
-	__add = fz.throwing, __pairs = fz.throwing, __name = 'Vec3'})
+fz.hostile = setmetatable({}, {__index = fz.throwing, __newindex = fz.throwing, __tostring = fz.throwing,
+	__len = fz.throwing, __call = fz.throwing, __eq = fz.throwing, __lt = fz.throwing, __le = fz.throwing,
+	__concat = fz.throwing, __unm = fz.throwing, __add = fz.throwing, __pairs = fz.throwing, __name = 'Vec3'})
 function fz.reset() sethook() collect('restart') collect('setpause', 200) collect('setstepmul', 200) end
 )script";
 
@@ -105,7 +105,12 @@ var fz = (function() {
 			n = 13, o = 14, p = 15) { return arguments.length; },
 		rep: function(s, n) { return s.repeat(n); },
 		deep: function(n) { var t = []; for (var k = 0; k < n; k++) t = [t]; return t; },
-		cycle: function(n) { var first = {}, t = first; for (var k = 0; k < n; k++) t = {next: t}; first.next = t; return t; },
+		cycle: function(n) {
+			var first = {}, t = first;
+			for (var k = 0; k < n; k++) t = {next: t};
+			first.next = t;
+			return t;
+		},
 		chain: function(n) { var t = {}; for (var k = 0; k < n; k++) t = Object.create(t); return t; },
 		list: function(n, v) { var t = []; for (var k = 0; k < n; k++) t.push(v); return t; },
 		// A property's descriptor from the class's prototype chain, whose accessors can be called on anything.

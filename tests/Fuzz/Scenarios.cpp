@@ -113,7 +113,8 @@ std::string NestedSource(eLanguage L, CFuzzRandom& Random)
 	if (L == LUA)
 		return Code + "local f = load(source)\nif f then fz.keep(f()) end\n";
 	if (L == JAVASCRIPT)
-		return Code + (Random.Chance(1, 2) ? "fz.keep(new Function(source)());\n" : "fz.keep(eval('(function() {' + source + '})')());\n");
+		return Code + (Random.Chance(1, 2) ? "fz.keep(new Function(source)());\n"
+										   : "fz.keep(eval('(function() {' + source + '})')());\n");
 	return Code + "local f = compilestring(source);\nfz.keep(f());\n";
 }
 
@@ -543,7 +544,9 @@ std::string DeepRecursion(eLanguage L, CFuzzRandom& Random)
 {
 	if (L == SQUIRREL)
 	{
-		const std::string Depth = Number(PickSize(Random, {50, 100, 101, 1000, 100000}));
+		// Squirrel's bound of nested native calls is about 100; what passes it recurses in Squirrel's own frames,
+		// deep enough at 20,000 (one route compiles a script on each level).
+		const std::string Depth = Number(PickSize(Random, {50, 100, 101, 1000, 20000}));
 		static const char* const s_rgszRoutes[] = {"r.call(this, n - 1)", "r.pcall(this, n - 1)",
 			"r.acall([this, n - 1])", "r.pacall([this, n - 1])", "newthread(r).call(n - 1)",
 			"[n - 1].map(r)[0]", "compilestring(\"return 1;\")() + r(n - 1)", "(function() { return r(n - 1); })()"};

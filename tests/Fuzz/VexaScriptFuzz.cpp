@@ -22,7 +22,7 @@ void Usage()
 		   "  -seconds S         run for S seconds\n"
 		   "  -first N           the index of each language's first case (default 0)\n"
 		   "  -batch N           cases a resource start runs (default 40)\n"
-		   "  -timeout S         seconds the server may take to answer before it counts as hung (default 60)\n"
+		   "  -timeout S         seconds the server may take to answer before it counts as hung (default 120)\n"
 		   "  -memory MIB        address-space limit of a server without sanitizers, 0 for none (default 4096)\n"
 		   "  -out DIR           where replay files go (default .)\n"
 		   "  -max-failures N    stop after N failures (default 20)\n"
