@@ -300,46 +300,58 @@ void CFuzzRun::Isolate(eLanguage Language, const std::vector<tCase>& Cases, size
 {
 	const size_t Last = std::min(FailedAt, Cases.size() - 1);
 	std::vector<tCase> Replay = Cases;
-	// Whether the cases from First to Last make a new server fail.
-	auto Fails = [&](size_t First) {
-		if (!StartServer())
-			return false;
-		const std::vector<tCase> Run(Cases.begin() + static_cast<std::ptrdiff_t>(First),
-			Cases.begin() + static_cast<std::ptrdiff_t>(Last) + 1);
-		return !RunBatch(Language, Run).m_End.m_bAnswered;
+	// Whether the given cases, in the order of the batch, make a new server fail.
+	auto FailsWith = [&](const std::vector<tCase>& Run) {
+		return StartServer() && !RunBatch(Language, Run).m_End.m_bAnswered;
+	};
+	auto Range = [&](size_t First, size_t End) {
+		return std::vector<tCase>(Cases.begin() + static_cast<std::ptrdiff_t>(First),
+			Cases.begin() + static_cast<std::ptrdiff_t>(End) + 1);
 	};
 	if (Cases.size() == 1)
 		Failure.m_Reproduction = "ran alone";
 	else if (!m_Options.m_bIsolate)
 		Failure.m_Reproduction = "not tried again (the replay file is its whole batch)";
-	else if (Fails(Last))
+	else if (FailsWith({Cases[Last]}))
 	{
 		Failure.m_Reproduction = "fails again alone";
 		Replay = {Cases[Last]};
 	}
-	else if (!Fails(0))
+	else if (!FailsWith(Range(0, Last)))
 		Failure.m_Reproduction = "did not fail again alone nor with the cases before it (the replay file is its "
 								 "whole batch)";
 	else
 	{
 		// An earlier case left what failed later (a chain released when its frame was reused, a corrupted heap):
-		// the latest first case from which the run still fails is the one that did it.
-		size_t Failing = 0, Passing = Last;
-		while (Passing - Failing > 1)
+		// the latest first case from which the run still fails is the one that did it, and the earliest last case
+		// with which it fails the one that brought it out.
+		size_t First = 0, Passing = Last;
+		while (Passing - First > 1)
 		{
-			const size_t Middle = (Failing + Passing) / 2;
-			(Fails(Middle) ? Failing : Passing) = Middle;
+			const size_t Middle = (First + Passing) / 2;
+			(FailsWith(Range(Middle, Last)) ? First : Passing) = Middle;
 		}
-		const tCase& Culprit = Cases[Failing];
-		Replay.assign(Cases.begin() + static_cast<std::ptrdiff_t>(Failing),
-			Cases.begin() + static_cast<std::ptrdiff_t>(Last) + 1);
-		Failure.m_Reproduction = "fails with the cases from " + std::to_string(Culprit.m_uiIndex) + " on";
-		const std::vector<tCase> Alone = {Culprit};
-		if (StartServer() && !RunBatch(Language, Alone).m_End.m_bAnswered)
+		size_t End = Last;
+		for (size_t Short = First; End - Short > 1;)
 		{
-			Replay = Alone;
+			const size_t Middle = (Short + End) / 2;
+			(FailsWith(Range(First, Middle)) ? End : Short) = Middle;
+		}
+		const tCase& Culprit = Cases[First];
+		Replay = Range(First, End);
+		Failure.m_Reproduction = "fails with cases " + std::to_string(Culprit.m_uiIndex) + " to " +
+			std::to_string(Cases[End].m_uiIndex) + " (" + Cases[End].m_Label + " last)";
+		if (FailsWith({Culprit}))
+		{
+			Replay = {Culprit};
 			Failure.m_Reproduction = "the server died after case " + std::to_string(Cases[Last].m_uiIndex) +
 				"'s marker; case " + std::to_string(Culprit.m_uiIndex) + " fails alone";
+		}
+		else if (End > First + 1 && FailsWith({Culprit, Cases[End]}))
+		{
+			Replay = {Culprit, Cases[End]};
+			Failure.m_Reproduction = "fails with case " + std::to_string(Cases[End].m_uiIndex) + " (" +
+				Cases[End].m_Label + ") after it";
 		}
 		Failure.m_iCase = static_cast<int64_t>(Culprit.m_uiIndex);
 		Failure.m_Label = Culprit.m_Label;
