@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <csignal>
-
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -37,11 +36,16 @@ void StopServerOnSignals()
 	if (s_bInstalled)
 		return;
 	s_bInstalled = true;
+	// A signal the fuzzer was started to ignore (nohup's SIGHUP) stays ignored.
 	for (int iSignal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
-		signal(iSignal, StopServerAndDie);
+	{
+		struct sigaction Current;
+		if (sigaction(iSignal, nullptr, &Current) == 0 && Current.sa_handler != SIG_IGN)
+			signal(iSignal, StopServerAndDie);
+	}
 }
 
-// Startup and the replies of the resource commands, as the server prints them.
+// What the server prints when its start-up is complete, and when the start-up's documentation dump is written.
 const char* const STARTED_UP = "Resources loaded";
 const char* const DOCUMENTATION_DUMPED = "Documentation dumped";
 const char* const PRLIMIT = "/usr/bin/prlimit";
