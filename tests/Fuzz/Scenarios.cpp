@@ -193,7 +193,7 @@ std::string Patterns(eLanguage L, CFuzzRandom& Random)
 	return Code + "local re = regexp(pattern);\nfz.keep(" + Use + ");\n";
 }
 
-std::string FormatSpecification(CFuzzRandom& Random)
+std::string FormatDirective(CFuzzRandom& Random)
 {
 	static const std::vector<std::string> s_Known = {"%-------------------d", "%00000000000000000099s",
 		"%+++++++++++++++++++f", "%###################x", "%0-0-0-0-0-0-0-0-0-0-0-0-0s", "%99.99f", "%.99g"};
@@ -201,19 +201,19 @@ std::string FormatSpecification(CFuzzRandom& Random)
 		return Random.Pick(s_Known);
 	static const std::vector<uint64_t> s_Flags = {0, 1, 2, 5, 10, 17, 18, 19, 20, 21, 30, 50};
 	static const std::vector<uint64_t> s_Digits = {0, 0, 1, 2, 3, 10, 19, 20, 25};
-	std::string Spec = "%";
+	std::string Directive = "%";
 	for (uint64_t i = Random.Pick(s_Flags); i > 0; i--)
-		Spec += "-+ #0"[Random.Index(5)];
+		Directive += "-+ #0"[Random.Index(5)];
 	for (uint64_t i = Random.Pick(s_Digits); i > 0; i--)
-		Spec += static_cast<char>('1' + Random.Index(9));
+		Directive += static_cast<char>('1' + Random.Index(9));
 	if (Random.Chance(1, 2))
 	{
-		Spec += '.';
+		Directive += '.';
 		for (uint64_t i = Random.Pick(s_Digits); i > 0; i--)
-			Spec += static_cast<char>('0' + Random.Index(10));
+			Directive += static_cast<char>('0' + Random.Index(10));
 	}
-	Spec += "diucxXoeEfgGsqaA%"[Random.Index(17)];
-	return Spec;
+	Directive += "diucxXoeEfgGsqaA%"[Random.Index(17)];
+	return Directive;
 }
 
 std::string Formats(eLanguage L, CFuzzRandom& Random)
@@ -227,19 +227,19 @@ std::string Formats(eLanguage L, CFuzzRandom& Random)
 		ServerTest::ReplaceAll(Use, "%n", Random.Chance(1, 2) ? HostileSize(L, Random) : std::to_string(Random.Below(120)));
 		return "fz.keep(" + Use + ");\n";
 	}
-	std::string Specification;
+	std::string Directives;
 	std::string Values;
 	const uint64_t uiConversions = 1 + Random.Below(3);
 	for (uint64_t i = 0; i < uiConversions; i++)
 	{
-		Specification += FormatSpecification(Random);
+		Directives += FormatDirective(Random);
 		static const std::vector<std::string> s_Values = {"5", "-5", "1.5", "\"x\"", "\"\"", "0"};
 		std::string Value = Random.Chance(3, 4) ? Random.Pick(s_Values) : HostileValue(L, Random);
 		if (L == LUA && Value == "\"x\"")
 			Value = "'x'";
 		Values += ", " + Value;
 	}
-	return "fz.keep(" + std::string(L == LUA ? "string.format(" : "format(") + Text(L, Specification) + Values + "))" +
+	return "fz.keep(" + std::string(L == LUA ? "string.format(" : "format(") + Text(L, Directives) + Values + "))" +
 		(L == LUA ? "\n" : ";\n");
 }
 
