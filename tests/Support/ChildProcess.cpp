@@ -179,6 +179,7 @@ int CChildProcess::WaitForExit(int iTimeoutMs, const std::function<void()>& Idle
 		{
 			m_bExited = true;
 			m_iExitStatus = WIFEXITED(iStatus) ? WEXITSTATUS(iStatus) : -1;
+			m_iTerminatingSignal = WIFSIGNALED(iStatus) ? WTERMSIG(iStatus) : 0;
 			break;
 		}
 		if (Result < 0 || std::chrono::steady_clock::now() >= Deadline)

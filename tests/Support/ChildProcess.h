@@ -60,6 +60,8 @@ public:
 		const std::function<void()>& Idle = nullptr, size_t Offset = 0);
 	// The exit status, or -1 when it did not end in time (it is then killed) or ended by a signal.
 	int WaitForExit(int iTimeoutMs = 20000, const std::function<void()>& Idle = nullptr);
+	// The signal that ended the process, once WaitForExit saw it end; 0 when it exited or has not ended.
+	int GetTerminatingSignal() const { return m_iTerminatingSignal; }
 	std::string GetOutput();
 	// Kills the process if it still runs and waits for it.
 	void Kill();
@@ -73,6 +75,7 @@ private:
 	int m_iInput = -1;
 	bool m_bExited = false;
 	int m_iExitStatus = -1;
+	int m_iTerminatingSignal = 0;
 	std::thread m_Reader;
 	std::mutex m_Mutex;
 	std::condition_variable m_Changed;
