@@ -34,7 +34,9 @@ enum eZeroByte
 
 // Compiles Length bytes of source named szSourceName into a closure pushed on v's stack. On failure nothing is pushed,
 // the error is v's last error and, with bRaiseError, the compile error handler's report is logged; a source that nests
-// too deep fails with TOO_DEEP (and the report "sqvm: '<name>' (Ln:<line> Col:<column>) : script nests too deeply.").
+// too deep fails with TOO_DEEP (and the report "sqvm: '<name>' (Ln:<line> Col:<column>) : script nests too deeply."),
+// and one with a call whose result the VM would write out of place with SqCallTargets::TOO_FAR (reported with the
+// call's line and column 0).
 SQRESULT Compile(HSQUIRRELVM v, const char* pSource, size_t Length, const char* szSourceName, bool bRaiseError,
 	eZeroByte ZeroByte);
 

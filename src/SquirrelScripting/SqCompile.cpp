@@ -4,6 +4,7 @@
 
 #include "Engine/Context.h"
 #include "Engine/ReservedStack.h"
+#include "SquirrelScripting/SqCallTargets.h"
 #include "SquirrelScripting/SquirrelUtil.h"
 
 namespace
@@ -85,6 +86,20 @@ void FindPosition(const tSource& Source, SQInteger* piLine, SQInteger* piColumn)
 	*piColumn = static_cast<SQInteger>(Source.m_Position - LineStart);
 }
 
+// The closure the compiler pushed runs only when every call in it leaves its result where the VM can write it.
+SQRESULT RefuseFarCalls(HSQUIRRELVM v, const char* szSourceName, bool bRaiseError)
+{
+	SQInteger iLine = 0;
+	const SqCallTargets::eVerdict Verdict = SqCallTargets::Check(v, &iLine);
+	if (Verdict == SqCallTargets::CALLS_IN_REACH)
+		return SQ_OK;
+	sq_pop(v, 1);
+	const char* szError = Verdict == SqCallTargets::CALL_TOO_FAR ? SqCallTargets::TOO_FAR : SqCallTargets::UNREADABLE;
+	if (bRaiseError)
+		LogCompileError(szSourceName, iLine, 0, szError);
+	return sq_throwerror(v, szError);
+}
+
 SQInteger CompileStringFunction(HSQUIRRELVM v)
 {
 	const SQChar* szSource = nullptr;
@@ -110,7 +125,7 @@ SQRESULT Compile(HSQUIRRELVM v, const char* pSource, size_t Length, const char* 
 	SQRESULT Result = sq_compile(v, ReadSourceByte, &Source, szSourceName, bRaiseError ? SQTrue : SQFalse);
 	g_pCompiling = pPrevious;
 	if (!Source.m_bTooDeep)
-		return Result;
+		return SQ_SUCCEEDED(Result) ? RefuseFarCalls(v, szSourceName, bRaiseError) : Result;
 
 	// Whatever the compiler made of the part it read is not the script: an "else if" chain, say, ends well anywhere.
 	if (SQ_SUCCEEDED(Result))

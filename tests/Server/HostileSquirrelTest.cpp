@@ -1,8 +1,8 @@
 // Squirrel scripts that crash the library's own host, run in the real server: escape of non-ASCII text, format specs
 // longer than the library's buffer, long lists and thread calls of functions with many default parameters (also after
 // an error handler is set, and with a metamethod inside), a thread whose function calls one with 240 defaults, and the
-// smallest integer divided by -1. Each answers as the library would with room enough, or fails with a script error;
-// the server runs on, another resource still answers, and it quits cleanly.
+// smallest integer divided by -1, and calls whose result registers pass 127. Each answers as the library would with
+// room enough, or fails with a script error; the server runs on, another resource still answers, and it quits cleanly.
 
 #include <gtest/gtest.h>
 
@@ -53,6 +53,18 @@ const tCase g_rgCases[] = {
 	{"modulo", "local a = -0x7fffffffffffffff - 1, b = -1; return a % b;", "0"},
 	{"divideassign", "local a = -0x7fffffffffffffff - 1, b = -1; a /= b; return a;", "-9223372036854775808"},
 	{"moduloassign", "local t = {a = -0x7fffffffffffffff - 1}; t.a %= -1; return t.a;", "0"},
+	// Calls whose result registers pass 127, where the library writes results below the caller's frame, and the
+	// largest that do not.
+	{"farlocals",
+		"local s = \"function f(x) { return x + 1; } \"; for (local i = 0; i < 126; i++) s += \"local v\" + i + \" = 0; \";"
+		"return compilestring(s + \"local r = f(1); return r;\")();",
+		"error too many locals and temporaries at a call (at most 127)"},
+	{"nearlocals",
+		"local s = \"function f(x) { return x + 1; } \"; for (local i = 0; i < 125; i++) s += \"local v\" + i + \" = 0; \";"
+		"return compilestring(s + \"local r = f(1); return r;\")();",
+		"2"},
+	{"farcalls", "return compilestring(nestedCalls(64))();", "error too many locals and temporaries at a call (at most 127)"},
+	{"nearcalls", "return compilestring(nestedCalls(63))();", "63"},
 };
 
 // g: 13 parameters and 12 defaults, returns the sum of the first and the last; f240: 240 defaults, returns the last.
@@ -65,6 +77,10 @@ std::string HostileScript()
 	for (int i = 0; i < 240; i++)
 		Script += (i ? ", p" : "p") + std::to_string(i) + " = " + std::to_string(i);
 	Script += ") { return p239; }\ncases <- {};\n";
+	// A source whose result is that many calls nested as parameters.
+	Script += "function nestedCalls(n) { local s = \"function f(x) { return x + 1; } local r = \";"
+			  " for (local i = 0; i < n; i++) s += \"f(\"; s += \"0\"; for (local i = 0; i < n; i++) s += \")\";"
+			  " return s + \"; return r;\"; }\n";
 	for (const tCase& Case : g_rgCases)
 		Script += std::string("cases.") + Case.m_szName + " <- function() { " + Case.m_szBody + " };\n";
 	Script += R"script(
@@ -105,6 +121,32 @@ TEST(HostileSquirrel, ScriptsThatCrashTheLibrarysHostLeaveTheServerRunning)
 		ASSERT_TRUE(Server.WriteInput(std::string("hostile ") + Case.m_szName + "\n"));
 		EXPECT_TRUE(WaitForLines(Server, First, Line, 1)) << Line << "\n" << Server.GetRawOutput();
 	}
+	const size_t First = Server.GetOutputLines().size();
+	ASSERT_TRUE(Server.WriteInput("witness\n"));
+	EXPECT_TRUE(WaitForLines(Server, First, "witness ticks run", 1)) << Server.GetRawOutput();
+	ASSERT_TRUE(Server.WriteInput("quit\n"));
+	EXPECT_EQ(Server.WaitForExit(), 0) << Server.GetRawOutput();
+}
+
+// A resource whose file holds such a call does not start: the server names the file and the call's line, runs on, and
+// starts the others.
+TEST(HostileSquirrel, AResourceFileWithACallBeyondTheVMsReachFailsToStart)
+{
+	CServerProcess Server;
+	std::string Locals;
+	for (int i = 0; i < 130; i++)
+		Locals += "local v" + std::to_string(i) + " = " + std::to_string(i) + ";\n";
+	WriteResource(Server, "far",
+		{{"far.nut", "squirrel",
+			"print(\"far ran\");\nfunction f(x) { return x; }\nfunction g() {\n" + Locals + "local r = f(1);\n}\n"}});
+	WriteLua(Server, "witness", g_szWitness);
+	StartWithResources(Server, {"far", "witness"});
+	const std::vector<std::string> Lines = Server.GetOutputLines();
+	EXPECT_TRUE(HasLineContaining(Lines,
+		"sqvm: '/resources/far/far.nut' (Ln:134 Col:0) : too many locals and temporaries at a call (at most 127)."))
+		<< JoinLines(Lines);
+	EXPECT_TRUE(HasLineContaining(Lines, "Error loading resource far!")) << JoinLines(Lines);
+	EXPECT_FALSE(HasLineContaining(Lines, "far ran"));
 	const size_t First = Server.GetOutputLines().size();
 	ASSERT_TRUE(Server.WriteInput("witness\n"));
 	EXPECT_TRUE(WaitForLines(Server, First, "witness ticks run", 1)) << Server.GetRawOutput();

@@ -338,3 +338,24 @@ TEST_F(SqCompileTest, ASmallStackEndsTheBudgetSooner)
 	}
 	EXPECT_EQ("function -> integer 1", Answers.back());
 }
+
+TEST_F(SqCompileTest, AScriptFileWithACallBeyondTheVMsReachFailsWithTheCallsLine)
+{
+	std::string Locals;
+	for (int i = 0; i < 130; i++)
+		Locals += "local v" + std::to_string(i) + " = " + std::to_string(i) + "; ";
+	const std::string Body = "function f(x) { return x; }\nfunction g() {\n" + Locals + "\nlocal r = f(1);\nreturn r;\n}\n";
+	ClearLog();
+	EXPECT_FALSE(Run("record(\"ran\");\n" + Body));
+	EXPECT_EQ(std::vector<std::string>{"[ERROR]   sqvm: 'test.nut' (Ln:5 Col:0) : too many locals and temporaries at a "
+									   "call (at most 127)."},
+		LogLines());
+	EXPECT_EQ(0u, m_Recorded.GetArrayCount());
+
+	// compilestring refuses it without a report, and the environment runs on.
+	ClearLog();
+	EXPECT_TRUE(Run("try { compilestring(" + Literal(Body) + "); } catch (e) { record(e); }"));
+	ASSERT_EQ(1u, m_Recorded.GetArrayCount());
+	EXPECT_EQ("too many locals and temporaries at a call (at most 127)", TextOf(RecordedAt(0)));
+	EXPECT_TRUE(LogLines().empty()) << ::testing::PrintToString(LogLines());
+}

@@ -8,7 +8,6 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <map>
 #include <string>
 #include <utility>
@@ -166,18 +165,25 @@ protected:
 	// What the host prints for the script: the answers by id.
 	static std::map<size_t, std::string> RunHost(const std::string& Script)
 	{
+		std::string Output;
+		const int iStatus = RunHostProgram(Script, &Output);
+		EXPECT_EQ(iStatus, 0) << Output.substr(Output.size() > 2000 ? Output.size() - 2000 : 0);
+		return ReadAnswers(SplitLines(Output), "");
+	}
+
+	// Runs the script in the host: its exit status (or -1 when it could not be started), and what it printed.
+	static int RunHostProgram(const std::string& Script, std::string* pOutput)
+	{
 		char szPath[] = "/tmp/vexa-sqhost-XXXXXX";
 		const int iFile = mkstemp(szPath);
 		EXPECT_GE(iFile, 0);
 		if (iFile < 0)
-			return {};
+			return -1;
 		const bool bWritten = write(iFile, Script.data(), Script.size()) == static_cast<ssize_t>(Script.size());
 		close(iFile);
-		std::string Output;
-		const int iStatus = bWritten ? VexaTest::RunProgram({VEXA_SQUIRREL_HOST, szPath}, Output) : -1;
+		const int iStatus = bWritten ? VexaTest::RunProgram({VEXA_SQUIRREL_HOST, szPath}, *pOutput) : -1;
 		unlink(szPath);
-		EXPECT_EQ(iStatus, 0) << Output.substr(Output.size() > 2000 ? Output.size() - 2000 : 0);
-		return ReadAnswers(SplitLines(Output), "");
+		return iStatus;
 	}
 };
 
@@ -616,6 +622,142 @@ std::vector<tCase> ThreadCases()
 	return Cases;
 }
 
+// Sources whose calls take a register more with each step of Size: their result registers pass 127 at some size, where
+// the library's VM writes a result below the caller's frame.
+struct tFarCallShape
+{
+	const char* m_szLabel;
+	// The source of size Size, and what it returns.
+	std::string (*m_pSource)(int iSize);
+	std::string (*m_pAnswer)(int iSize);
+	// Every call's result is dropped, which the VM marks so: no size is refused.
+	bool m_bDropsResults;
+};
+
+std::string Repeated(const std::string& Piece, int iCount)
+{
+	std::string Text;
+	for (int i = 0; i < iCount; i++)
+		Text += Piece;
+	return Text;
+}
+
+// Size locals, each on a statement of its own.
+std::string Locals(int iSize)
+{
+	std::string Text;
+	for (int i = 0; i < iSize; i++)
+		Text += "local v" + std::to_string(i) + " = " + std::to_string(i) + "; ";
+	return Text;
+}
+
+const std::string g_Increment = "function f(x) { return x + 1; } ";
+
+const tFarCallShape g_rgFarCallShapes[] = {
+	{"locals before a call",
+		[](int iSize) { return g_Increment + Locals(iSize) + "local r = f(1); return r;"; },
+		[](int) { return std::string("integer 2"); }, false},
+	{"a call inside an expression",
+		[](int iSize) { return g_Increment + Locals(iSize) + "local r = 10 * f(1) + 1; return r;"; },
+		[](int) { return std::string("integer 21"); }, false},
+	{"calls nested as parameters",
+		[](int iSize) { return g_Increment + "local r = " + Repeated("f(", iSize) + "0" + Repeated(")", iSize) + "; return r;"; },
+		[](int iSize) { return "integer " + std::to_string(iSize); }, false},
+	{"method calls nested as parameters",
+		[](int iSize) {
+			return "local o = {g = function(x) { return x + 1; }}; local r = " + Repeated("o.g(", iSize) + "0" +
+				Repeated(")", iSize) + "; return r;";
+		},
+		[](int iSize) { return "integer " + std::to_string(iSize); }, false},
+	{"a call in a function's body",
+		[](int iSize) { return g_Increment + "function g() { " + Locals(iSize) + "local r = f(1); return r; } return g();"; },
+		[](int) { return std::string("integer 2"); }, false},
+	{"a call in a method",
+		[](int iSize) {
+			return g_Increment + "class C { function m() { " + Locals(iSize) + "local r = ::f(1); return r; } } return C().m();";
+		},
+		[](int) { return std::string("integer 2"); }, false},
+	{"a call in a generator",
+		[](int iSize) {
+			return g_Increment + "function gen() { " + Locals(iSize) + "local r = f(1); yield r; } local g = gen(); return resume g;";
+		},
+		[](int) { return std::string("integer 2"); }, false},
+	{"a call in a lambda inside a function",
+		[](int iSize) {
+			return g_Increment + "function g() { local h = @() (function() { " + Locals(iSize) +
+				"local r = ::f(1); return r; })(); return h(); } return g();";
+		},
+		[](int) { return std::string("integer 2"); }, false},
+	{"calls whose results are dropped",
+		[](int iSize) { return "n <- 0; function f() { n++; } " + Locals(iSize) + "f(); f(); return n;"; },
+		[](int) { return std::string("integer 2"); }, true},
+};
+
+// The engine's compilestring answers each shape at every size below the first it refuses, as the library does; refuses
+// every size from there with SqCallTargets' error (or the compiler refuses it for its own register bound); and the
+// library, given that first size, writes the result out of place: its answer is wrong, or its host dies.
+TEST_F(SqLibraryParityTest, CallsWhoseResultsTheLibraryWouldWriteOutOfPlaceAreRefusedFromTheFirst)
+{
+	const std::string TooFar = "error too many locals and temporaries at a call (at most 127)";
+	const std::string CompilerBound = "error internal compiler error: too many locals";
+	const int iLargest = 260;
+	const auto Case = [](const tFarCallShape& Shape, int iSize, size_t Id) {
+		return "answer(" + std::to_string(Id) + ", function() { return compilestring(\"" + Shape.m_pSource(iSize) +
+			"\")(); });\n";
+	};
+	for (const tFarCallShape& Shape : g_rgFarCallShapes)
+	{
+		std::string Engine = g_szPrelude;
+		for (int iSize = 0; iSize <= iLargest; iSize++)
+			Engine += Case(Shape, iSize, static_cast<size_t>(iSize));
+		ClearLog();
+		ASSERT_TRUE(Run(Engine)) << Shape.m_szLabel;
+		std::map<size_t, std::string> Answers = ReadAnswers(LogLines(), "[INFO]    ");
+		ASSERT_EQ(Answers.size(), static_cast<size_t>(iLargest + 1)) << Shape.m_szLabel;
+
+		int iFirstRefused = iLargest + 1;
+		for (int iSize = 0; iSize <= iLargest && iFirstRefused > iLargest; iSize++)
+		{
+			if (Answers[static_cast<size_t>(iSize)] == TooFar)
+				iFirstRefused = iSize;
+		}
+		std::string Host = g_szPrelude;
+		for (int iSize = 0; iSize <= iLargest; iSize++)
+		{
+			const std::string& Answer = Answers[static_cast<size_t>(iSize)];
+			if (iSize < iFirstRefused)
+			{
+				if (Answer != CompilerBound)
+				{
+					EXPECT_EQ(Answer, Shape.m_pAnswer(iSize)) << Shape.m_szLabel << ", size " << iSize;
+				}
+				Host += Case(Shape, iSize, static_cast<size_t>(iSize));
+				continue;
+			}
+			EXPECT_TRUE(Answer == TooFar || Answer == CompilerBound) << Shape.m_szLabel << ", size " << iSize << ": " << Answer;
+		}
+		const std::map<size_t, std::string> HostAnswers = RunHost(Host);
+		for (int iSize = 0; iSize < iFirstRefused && iSize <= iLargest; iSize++)
+		{
+			const auto itHost = HostAnswers.find(static_cast<size_t>(iSize));
+			ASSERT_NE(itHost, HostAnswers.end()) << Shape.m_szLabel << ", size " << iSize;
+			EXPECT_EQ(itHost->second, Answers[static_cast<size_t>(iSize)]) << Shape.m_szLabel << ", size " << iSize;
+		}
+		if (Shape.m_bDropsResults)
+		{
+			EXPECT_GT(iFirstRefused, iLargest) << Shape.m_szLabel;
+			continue;
+		}
+		// Refused from where the registers pass 127, well inside what the compiler takes.
+		ASSERT_LT(iFirstRefused, 130) << Shape.m_szLabel;
+		EXPECT_GT(iFirstRefused, 60) << Shape.m_szLabel;
+		std::string Output;
+		RunHostProgram(g_szPrelude + Case(Shape, iFirstRefused, 0), &Output);
+		EXPECT_EQ(Output.find("0|" + Shape.m_pAnswer(iFirstRefused) + "\n"), std::string::npos)
+			<< Shape.m_szLabel << ", size " << iFirstRefused << ": the library answers right";
+	}
+}
+
 TEST_F(SqLibraryParityTest, EscapeAnswersAsTheLibraryBelow0x80AndReadsBackAbove)
 {
 	Check(EscapeCases());
@@ -679,13 +821,7 @@ TEST_F(SqLibraryParityTest, TheHostDiesWhereTheEngineAnswers)
 	for (const auto& Case : Cases)
 	{
 		std::string Output;
-		char szPath[] = "/tmp/vexa-sqhost-XXXXXX";
-		const int iFile = mkstemp(szPath);
-		ASSERT_GE(iFile, 0);
-		ASSERT_EQ(write(iFile, Case.m_szScript, strlen(Case.m_szScript)), static_cast<ssize_t>(strlen(Case.m_szScript)));
-		close(iFile);
-		const int iStatus = VexaTest::RunProgram({VEXA_SQUIRREL_HOST, szPath}, Output);
-		unlink(szPath);
+		const int iStatus = RunHostProgram(Case.m_szScript, &Output);
 		EXPECT_NE(iStatus, 0) << Case.m_szScript << "\n" << Output;
 		EXPECT_EQ(Output.find("0|"), std::string::npos) << Case.m_szScript;
 
