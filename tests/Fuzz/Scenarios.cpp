@@ -694,6 +694,89 @@ std::string Threads(eLanguage L, CFuzzRandom& Random)
 	return std::string(s_rgszUses[Random.Index(4)]) + ";\n";
 }
 
+tScenarioCase Plain(const std::string& Code)
+{
+	tScenarioCase Case;
+	Case.m_Code = Code;
+	return Case;
+}
+
+// A function whose locals, or calls nested as parameters, push a call's result to a register past what a signed byte
+// holds, then the call: of a script function, an engine function, a class, a native, or a suspend that a wakeup
+// answers. Compiled at run time or as a resource's whole file.
+tScenarioCase ManyLocalsAtACall(eLanguage L, CFuzzRandom& Random, const CScriptInterface& Interface)
+{
+	std::vector<const tTarget*> Functions;
+	for (const tTarget& Target : Interface.GetTargets())
+	{
+		if (Target.m_Kind == eTargetKind::FUNCTION)
+			Functions.push_back(&Target);
+	}
+	const uint64_t uiLocals = PickSize(Random, {0, 100, 124, 125, 126, 127, 128, 150, 200, 240});
+	const uint64_t uiDepth = PickSize(Random, {1, 1, 32, 62, 63, 64, 65, 100, 120});
+	std::string Callee = "f";
+	switch (Random.Below(4))
+	{
+	case 0:
+		if (!Functions.empty())
+			Callee = Access(L, Random.Pick(Functions)->m_Path);
+		break;
+	case 1:
+		Callee = L == JAVASCRIPT ? "String" : "type";
+		break;
+	case 2:
+		Callee = L == SQUIRREL ? "suspend" : (L == LUA ? "coroutine.yield" : "f");
+		break;
+	default:
+		// Squirrel makes an instance there, and runs its constructor.
+		if (L == SQUIRREL && Random.Chance(1, 2))
+			Callee = "C";
+		break;
+	}
+	std::string Call = "0";
+	for (uint64_t i = 0; i < uiDepth; i++)
+		Call = Callee + "(" + Call + ")";
+	static const char* const s_rgszUses[] = {"local r = %s", "local r = 1 + %s", "return %s", "%s", "r = [%s]"};
+	std::string Use = s_rgszUses[Random.Index(L == LUA ? 4 : 5)];
+	Use.replace(Use.find("%s"), 2, Call);
+	if (L == JAVASCRIPT)
+		Use = Use.compare(0, 6, "local ") == 0 ? "var " + Use.substr(6) : Use;
+	std::string Body;
+	for (uint64_t i = 0; i < uiLocals; i++)
+		Body += (L == JAVASCRIPT ? "var v" : "local v") + Number(i) + " = " + Number(i) + (L == LUA ? " " : "; ");
+	Body += Use + (L == LUA ? " " : "; ");
+	std::string Source;
+	if (L == LUA)
+	{
+		Source = "local function f(x) return x end local r local function g() " + Body + "return r end "
+				 "local t = coroutine.wrap(g) local a = t() if a ~= nil then r = t(5) end return r";
+	}
+	else if (L == JAVASCRIPT)
+		Source = "function f(x) { return x; } var r; function g() { " + Body + "return r; } return g();";
+	else
+	{
+		Source = "function f(x) { return x; } local r; class C { constructor(x) {} } function g() { " + Body +
+			"return r; } local t = newthread(g); local a = t.call(); if (t.getstatus() == \"suspended\") a = t.wakeup(5); "
+			"return a;";
+	}
+	const std::string Label = (L == LUA ? "-- " : "// ") + Number(uiLocals) + " locals, " + Number(uiDepth) + " calls of " +
+		Callee + "\n";
+	if (Random.Chance(1, 3))
+	{
+		tScenarioCase Case;
+		// A file's body is a function's: JavaScript's return needs one around it.
+		Case.m_Code = Label + (L == JAVASCRIPT ? "(function() { " + Source + " })();\n" : Source + "\n");
+		Case.m_bOwnFile = true;
+		return Case;
+	}
+	std::string Code = Label + Local(L, "source", Text(L, Source));
+	if (L == LUA)
+		return Plain(Code + "local c = load(source)\nif c then fz.keep(c()) end\n");
+	if (L == JAVASCRIPT)
+		return Plain(Code + "fz.keep(new Function(source)());\n");
+	return Plain(Code + "fz.keep(compilestring(source)());\n");
+}
+
 struct tScenario
 {
 	const char* m_szName;
@@ -701,13 +784,6 @@ struct tScenario
 	unsigned m_uLanguages;
 	std::function<tScenarioCase(eLanguage, CFuzzRandom&, const tScenarioContext&)> m_Generate;
 };
-
-tScenarioCase Plain(const std::string& Code)
-{
-	tScenarioCase Case;
-	Case.m_Code = Code;
-	return Case;
-}
 
 constexpr unsigned ALL = 7;
 
@@ -748,6 +824,8 @@ const std::vector<tScenario>& Scenarios()
 			[](eLanguage L, CFuzzRandom& R, const tScenarioContext& C) { return Plain(BigSizes(L, R, C.m_MemoryMiB)); }},
 		{"threads and generators", ALL,
 			[](eLanguage L, CFuzzRandom& R, const tScenarioContext&) { return Plain(Threads(L, R)); }},
+		{"many locals and temporaries at a call", ALL,
+			[](eLanguage L, CFuzzRandom& R, const tScenarioContext& C) { return ManyLocalsAtACall(L, R, C.m_Interface); }},
 	};
 	return s_Scenarios;
 }
