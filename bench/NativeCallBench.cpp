@@ -8,7 +8,8 @@
 // for Squirrel also the base functions the engine replaces (a function's call, pcall, acall, pacall; a thread's call;
 // setroottable with one table and with a new one each time; a closure's setroot; newthread, a thread's wakeup, and a
 // coroutine made, called and woken up) and the standard library's functions it checks or does itself (array(10),
-// array(10, 0), an array's resize, blob(16), regexp("a").match("a"), a regexp's match and search, escape, format)
+// array(10, 0), an array's resize, blob(16), regexp("a").match("a"), a regexp's match and search, escape, format,
+// compilestring of a small function)
 // against the library's own in a plain VM, with the caller's environment alone (Squirrel/...) and with 40 more made after it (Squirrel40/...);
 // and for Lua also the server's setmetatable and coroutine functions against Lua's own, in the same state:
 //   - metatable: setmetatable({}, mt) with no "__gc" in mt;
@@ -698,6 +699,10 @@ const std::vector<tCase> SHORT_CASES = {
 		"engine"},
 	{"escape", "// %F\nfor (local i = 1; i <= %N; i++) escape(\"ab\\\"c\\n\");\n", "plain", "engine"},
 	{"format", "// %F\nfor (local i = 1; i <= %N; i++) format(\"%-5d|%s\", i, \"x\");\n", "plain", "engine"},
+	// The compiler's reads bounded by the C stack they take, and each call's result register checked.
+	{"compile",
+		"// %F\nfor (local i = 1; i <= %N; i++) compilestring(\"local a = 1; return function(x) { return x + a; };\");\n",
+		"plain", "engine"},
 	{"wakeup",
 		"// %F\nlocal th = newthread(function() { while (true) suspend(1); });\nth.call();\n"
 		"for (local i = 1; i <= %N; i++) th.wakeup(i);\n",

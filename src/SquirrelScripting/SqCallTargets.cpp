@@ -21,6 +21,8 @@ constexpr unsigned char OP_CALL = 0x06;
 // The registers the VM reaches as the compiler means them, and the one that stands for no result.
 constexpr unsigned char LAST_REACHABLE_TARGET = 127;
 constexpr unsigned char NO_TARGET = 0xFF;
+// The largest stream buffer kept for the next compile.
+constexpr size_t KEPT_STREAM_CAPACITY = size_t(64) << 10;
 
 SQInteger AppendBytes(SQUserPointer pStream, SQUserPointer pBytes, SQInteger iSize)
 {
@@ -222,8 +224,14 @@ namespace SqCallTargets
 {
 eVerdict Check(HSQUIRRELVM v, SQInteger* piLine)
 {
-	std::string Stream;
-	if (SQ_FAILED(sq_writeclosure(v, AppendBytes, &Stream)))
+	// Kept from one compile to the next, so that writing a closure out allocates nothing once the buffer has grown to
+	// the usual size; a large one is let go.
+	thread_local std::string t_Stream;
+	t_Stream.clear();
+	if (t_Stream.capacity() > KEPT_STREAM_CAPACITY)
+		std::string().swap(t_Stream);
+	const std::string& Stream = t_Stream;
+	if (SQ_FAILED(sq_writeclosure(v, AppendBytes, &t_Stream)))
 		return CLOSURE_UNREADABLE;
 	CStreamReader Reader(Stream);
 	uint16_t uiStreamTag = 0;
