@@ -2,8 +2,9 @@
 // Scenarios of hostile use that a single call with hostile arguments does not reach: sources and patterns nested
 // deep, format strings and escapes of non-ASCII text, long argument lists into functions with defaults, integer
 // division overflow, long chains of objects released or collected, lookups through long delegate chains, instances
-// that no constructor made, deep recursion, finalisers that collect, and deep data handed to the engine. Each
-// chooses its sizes and shapes from tables that run from harmless to well past where a library used to fail.
+// that no constructor made, deep recursion, finalisers that collect, deep data handed to the engine, and calls
+// whose result registers pass what a signed byte holds. Each chooses its sizes and shapes from tables that run from
+// harmless to well past where a library used to fail.
 
 #include <string>
 #include <vector>
