@@ -55,14 +55,9 @@ const tCase g_rgCases[] = {
 	{"moduloassign", "local t = {a = -0x7fffffffffffffff - 1}; t.a %= -1; return t.a;", "0"},
 	// Calls whose result registers pass 127, where the library writes results below the caller's frame, and the
 	// largest that do not.
-	{"farlocals",
-		"local s = \"function f(x) { return x + 1; } \"; for (local i = 0; i < 126; i++) s += \"local v\" + i + \" = 0; \";"
-		"return compilestring(s + \"local r = f(1); return r;\")();",
+	{"farlocals", "return compilestring(localsThenCall(126))();",
 		"error too many locals and temporaries at a call (at most 127)"},
-	{"nearlocals",
-		"local s = \"function f(x) { return x + 1; } \"; for (local i = 0; i < 125; i++) s += \"local v\" + i + \" = 0; \";"
-		"return compilestring(s + \"local r = f(1); return r;\")();",
-		"2"},
+	{"nearlocals", "return compilestring(localsThenCall(125))();", "2"},
 	{"farcalls", "return compilestring(nestedCalls(64))();", "error too many locals and temporaries at a call (at most 127)"},
 	{"nearcalls", "return compilestring(nestedCalls(63))();", "63"},
 };
@@ -77,10 +72,12 @@ std::string HostileScript()
 	for (int i = 0; i < 240; i++)
 		Script += (i ? ", p" : "p") + std::to_string(i) + " = " + std::to_string(i);
 	Script += ") { return p239; }\ncases <- {};\n";
-	// A source whose result is that many calls nested as parameters.
+	// Sources whose result is that many calls nested as parameters, or whose call, returning 2, follows that many locals.
 	Script += "function nestedCalls(n) { local s = \"function f(x) { return x + 1; } local r = \";"
 			  " for (local i = 0; i < n; i++) s += \"f(\"; s += \"0\"; for (local i = 0; i < n; i++) s += \")\";"
-			  " return s + \"; return r;\"; }\n";
+			  " return s + \"; return r;\"; }\n"
+			  "function localsThenCall(n) { local s = \"function f(x) { return x + 1; } \";"
+			  " for (local i = 0; i < n; i++) s += \"local v\" + i + \" = 0; \"; return s + \"local r = f(1); return r;\"; }\n";
 	for (const tCase& Case : g_rgCases)
 		Script += std::string("cases.") + Case.m_szName + " <- function() { " + Case.m_szBody + " };\n";
 	Script += R"script(
