@@ -34,7 +34,7 @@ SQInteger AppendBytes(SQUserPointer pStream, SQUserPointer pBytes, SQInteger iSi
 class CStreamReader
 {
 public:
-	CStreamReader(const std::string& Stream) :
+	explicit CStreamReader(const std::string& Stream) :
 		m_pBytes(reinterpret_cast<const unsigned char*>(Stream.data())), m_Left(Stream.size()), m_Position(0)
 	{
 	}
@@ -230,10 +230,9 @@ eVerdict Check(HSQUIRRELVM v, SQInteger* piLine)
 	t_Stream.clear();
 	if (t_Stream.capacity() > KEPT_STREAM_CAPACITY)
 		std::string().swap(t_Stream);
-	const std::string& Stream = t_Stream;
 	if (SQ_FAILED(sq_writeclosure(v, AppendBytes, &t_Stream)))
 		return CLOSURE_UNREADABLE;
-	CStreamReader Reader(Stream);
+	CStreamReader Reader(t_Stream);
 	uint16_t uiStreamTag = 0;
 	uint32_t rguiSizes[3] = {};
 	if (!Reader.Read(&uiStreamTag) || uiStreamTag != STREAM_TAG || !Reader.Tag(TAG_HEAD) || !Reader.Read(&rguiSizes) ||
