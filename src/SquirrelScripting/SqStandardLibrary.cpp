@@ -1,13 +1,14 @@
 // Checks in front of the standard library's natives. Some stand before the library's own native, which they keep as
 // their free variable and call once the check has passed; where Squirrel's interface can do the work as the library
-// does (an array of nulls, an array's resize without a new fill, a regexp through the library's SQRex functions, escape,
-// format through sqstd_format), the native does it itself, which costs no second call. The clone hooks are new.
+// does (an array of nulls, an array's resize without a new fill, a regexp through the library's SQRex functions,
+// escape, format through sqstd_format), the native does it itself, which costs no second call. The clone hooks are
+// new.
 //
 // Three faults are closed here. A native that reads its instance's user pointer without asking whether a constructor
 // of its class set it (regexp, a blob's clone hook), or set it to what it expects (a constructor run on an instance
 // of another class). A size a script chooses: the library does not check what its allocator returns, so a request
 // that cannot be met writes through a null pointer, and one whose byte count overflows gets too little. And text the
-// library writes into buffers it sized too small: format's conversion spec, escape's bytes above 0x7F.
+// library writes into buffers it sized too small: format's directives, escape's bytes above 0x7F.
 // Besides: a regexp search starts inside its text, and a blob written into itself is written from a copy.
 
 #include "SquirrelScripting/SqStandardLibrary.h"
@@ -38,7 +39,7 @@ constexpr const char* BLOB_INVALID = "the blob is invalid";
 constexpr const char* NO_DATA_LEFT = "no data left to read";
 // What the library's compiler says of an empty expression elsewhere ("a|").
 constexpr const char* EMPTY_EXPRESSION = "letter expected";
-// What format says of a conversion spec longer than it takes.
+// What format says of a format directive longer than it takes.
 constexpr const char* FORMAT_TOO_LONG = "format too long";
 // Texts of the same form for what the library does not check.
 constexpr const char* REGEXP_INVALID = "the regexp is invalid";
@@ -59,15 +60,15 @@ constexpr size_t PATTERN_BYTES = 128;
 //   length and room for the widest number (width and precision have two digits at most; the library refuses more).
 constexpr size_t FORMAT_EXTRA_BYTES = 2;
 constexpr size_t CONVERSION_BYTES = 512;
-// - format() copies each conversion's spec ("%", flags, width, precision, the conversion and a terminator; for an
+// - format() copies each format directive ("%", flags, width, precision, the conversion and a terminator; for an
 //   integer conversion "ll" besides, as its integers have 64 bits) into a buffer of 20 bytes on the C stack. It
-//   refuses a spec of more than 20 characters between "%" and the conversion ("format too long"), and a width or a
-//   precision of more than two digits, but copies one of 18 to 20 characters (16 to 20 for an integer) past the
+//   refuses a directive of more than 20 characters between "%" and the conversion ("format too long"), and a width or
+//   a precision of more than two digits, but copies one of 18 to 20 characters (16 to 20 for an integer) past the
 //   buffer's end.
-constexpr size_t SPEC_BUFFER_BYTES = 20;
-constexpr size_t SPEC_FIXED_BYTES = 3;
-constexpr size_t INTEGER_SPEC_EXTRA_BYTES = 2;
-constexpr int MAX_SPEC_DIGITS = 2;
+constexpr size_t DIRECTIVE_BUFFER_BYTES = 20;
+constexpr size_t DIRECTIVE_FIXED_BYTES = 3;
+constexpr size_t INTEGER_DIRECTIVE_EXTRA_BYTES = 2;
+constexpr int MAX_DIRECTIVE_DIGITS = 2;
 
 // The library's streams (blob and file) carry this tag or one derived from it.
 const SQUserPointer STREAM_TYPE_TAG = reinterpret_cast<SQUserPointer>(static_cast<uintptr_t>(SQSTD_STREAM_TYPE_TAG));
@@ -462,7 +463,7 @@ SQInteger RegexpClonedFunction(HSQUIRRELVM v)
 	return sq_throwerror(v, NOT_CLONABLE);
 }
 
-bool IsSpecFlag(SQChar c)
+bool IsDirectiveFlag(SQChar c)
 {
 	return c == '-' || c == '+' || c == ' ' || c == '#' || c == '0';
 }
@@ -472,42 +473,43 @@ bool IsDigit(SQChar c)
 	return c >= '0' && c <= '9';
 }
 
-// The bytes a conversion spec may have between "%" and the conversion: flags, digits and the point.
-class CSpecBytes
+// The bytes a format directive may have between "%" and the conversion: flags, digits and the point.
+class CDirectiveBytes
 {
 public:
-	CSpecBytes()
+	CDirectiveBytes()
 	{
 		for (unsigned i = 0; i < 256; i++)
-			m_bSpec[i] = IsSpecFlag(static_cast<SQChar>(i)) || IsDigit(static_cast<SQChar>(i)) || i == '.';
+			m_bDirective[i] = IsDirectiveFlag(static_cast<SQChar>(i)) || IsDigit(static_cast<SQChar>(i)) || i == '.';
 	}
-	bool Has(SQChar c) const { return m_bSpec[static_cast<unsigned char>(c)]; }
+	bool Has(SQChar c) const { return m_bDirective[static_cast<unsigned char>(c)]; }
 
 private:
-	std::array<bool, 256> m_bSpec;
+	std::array<bool, 256> m_bDirective;
 };
 
-const CSpecBytes g_SpecBytes;
+const CDirectiveBytes g_DirectiveBytes;
 
 // Whether format, reading its text (of iSize bytes, and the zero byte after them) and parameters from left to right as
-// the library does, would copy a conversion spec past the end of its buffer before it stops at an error of its own: a
-// missing parameter, a width or precision of three digits or more, a spec of more than 20 characters, a parameter of
-// the wrong kind (asked for with the interface's own functions, as the library asks), a conversion it does not know.
-bool OverflowsSpecBuffer(HSQUIRRELVM v, SQInteger iTop, const SQChar* szFormat, SQInteger iSize)
+// the library does, would copy a format directive past the end of its buffer before it stops at an error of its own: a
+// missing parameter, a width or precision of three digits or more, a directive of more than 20 characters, a
+// parameter of the wrong kind (asked for with the interface's own functions, as the library asks), a conversion it
+// does not know.
+bool OverflowsDirectiveBuffer(HSQUIRRELVM v, SQInteger iTop, const SQChar* szFormat, SQInteger iSize)
 {
-	// Most texts have no run of spec bytes after a "%" long enough to matter: those need no closer look.
+	// Most texts have no run of directive bytes after a "%" long enough to matter: those need no closer look.
 	constexpr SQInteger SHORTEST_OVERFLOWING =
-		static_cast<SQInteger>(SPEC_BUFFER_BYTES - SPEC_FIXED_BYTES - INTEGER_SPEC_EXTRA_BYTES) + 1;
+		static_cast<SQInteger>(DIRECTIVE_BUFFER_BYTES - DIRECTIVE_FIXED_BYTES - INTEGER_DIRECTIVE_EXTRA_BYTES) + 1;
 	const SQChar* const pEnd = szFormat + iSize;
 	const SQChar* p = szFormat;
 	bool bLong = false;
 	while (!bLong && (p = static_cast<const SQChar*>(memchr(p, '%', static_cast<size_t>(pEnd - p)))) != nullptr)
 	{
 		// The zero byte after the text ends a run at the latest.
-		const SQChar* pSpec = ++p;
-		while (g_SpecBytes.Has(*p))
+		const SQChar* pDirective = ++p;
+		while (g_DirectiveBytes.Has(*p))
 			p++;
-		bLong = p - pSpec >= SHORTEST_OVERFLOWING;
+		bLong = p - pDirective >= SHORTEST_OVERFLOWING;
 	}
 	if (!bLong)
 		return false;
@@ -528,11 +530,11 @@ bool OverflowsSpecBuffer(HSQUIRRELVM v, SQInteger iTop, const SQChar* szFormat, 
 		if (iParameter > iTop)
 			return false;
 		const SQInteger iStart = ++n;
-		while (IsSpecFlag(szFormat[n]))
+		while (IsDirectiveFlag(szFormat[n]))
 			n++;
 		for (int iDigits = 0; IsDigit(szFormat[n]); n++)
 		{
-			if (++iDigits > MAX_SPEC_DIGITS)
+			if (++iDigits > MAX_DIRECTIVE_DIGITS)
 				return false;
 		}
 		if (szFormat[n] == '.')
@@ -540,13 +542,13 @@ bool OverflowsSpecBuffer(HSQUIRRELVM v, SQInteger iTop, const SQChar* szFormat, 
 			n++;
 			for (int iDigits = 0; IsDigit(szFormat[n]); n++)
 			{
-				if (++iDigits > MAX_SPEC_DIGITS)
+				if (++iDigits > MAX_DIRECTIVE_DIGITS)
 					return false;
 			}
 		}
-		// The spec as copied, whatever the conversion (it is copied before the conversion is looked at).
-		const size_t Bytes = static_cast<size_t>(n - iStart) + SPEC_FIXED_BYTES;
-		if (Bytes > SPEC_BUFFER_BYTES)
+		// The directive as copied, whatever the conversion (it is copied before the conversion is looked at).
+		const size_t Bytes = static_cast<size_t>(n - iStart) + DIRECTIVE_FIXED_BYTES;
+		if (Bytes > DIRECTIVE_BUFFER_BYTES)
 			return true;
 		const SQChar* szDummy = nullptr;
 		SQInteger iDummy = 0;
@@ -565,7 +567,7 @@ bool OverflowsSpecBuffer(HSQUIRRELVM v, SQInteger iTop, const SQChar* szFormat, 
 		case 'X':
 			if (SQ_FAILED(sq_getinteger(v, iParameter, &iDummy)))
 				return false;
-			if (Bytes + INTEGER_SPEC_EXTRA_BYTES > SPEC_BUFFER_BYTES)
+			if (Bytes + INTEGER_DIRECTIVE_EXTRA_BYTES > DIRECTIVE_BUFFER_BYTES)
 				return true;
 			break;
 		case 'c':
@@ -589,7 +591,7 @@ bool OverflowsSpecBuffer(HSQUIRRELVM v, SQInteger iTop, const SQChar* szFormat, 
 	return false;
 }
 
-// format(text, ...): the library's own formatting, once its scratch pad is sure to be had and every conversion spec
+// format(text, ...): the library's own formatting, once its scratch pad is sure to be had and every format directive
 // it reaches fits its buffer.
 SQInteger FormatFunction(HSQUIRRELVM v)
 {
@@ -602,7 +604,7 @@ SQInteger FormatFunction(HSQUIRRELVM v)
 		Bytes += CONVERSION_BYTES + (sq_gettype(v, i) == OT_STRING ? static_cast<size_t>(sq_getsize(v, i)) : 0);
 	if (!CanAllocatePad(Bytes))
 		return sq_throwerror(v, OUT_OF_MEMORY);
-	if (OverflowsSpecBuffer(v, iTop, szFormat, iSize))
+	if (OverflowsDirectiveBuffer(v, iTop, szFormat, iSize))
 		return sq_throwerror(v, FORMAT_TOO_LONG);
 	SQChar* pText = nullptr;
 	SQInteger iLength = 0;

@@ -1,8 +1,9 @@
-// Squirrel scripts that crash the library's own host, run in the real server: escape of non-ASCII text, format specs
-// longer than the library's buffer, long lists and thread calls of functions with many default parameters (also after
-// an error handler is set, and with a metamethod inside), a thread whose function calls one with 240 defaults, and the
-// smallest integer divided by -1, and calls whose result registers pass 127. Each answers as the library would with
-// room enough, or fails with a script error; the server runs on, another resource still answers, and it quits cleanly.
+// Squirrel scripts that crash the library's own host, run in the real server: escape of non-ASCII text, format
+// directives longer than the library's buffer, long lists and thread calls of functions with many default parameters
+// (also after an error handler is set, and with a metamethod inside), a thread whose function calls one with 240
+// defaults, the smallest integer divided by -1, and calls whose result registers pass 127. Each answers as the library
+// would with room enough, or fails with a script error; the server runs on, another resource still answers, and it
+// quits cleanly.
 
 #include <gtest/gtest.h>
 
@@ -58,7 +59,8 @@ const tCase g_rgCases[] = {
 	{"farlocals", "return compilestring(localsThenCall(126))();",
 		"error too many locals and temporaries at a call (at most 127)"},
 	{"nearlocals", "return compilestring(localsThenCall(125))();", "2"},
-	{"farcalls", "return compilestring(nestedCalls(64))();", "error too many locals and temporaries at a call (at most 127)"},
+	{"farcalls", "return compilestring(nestedCalls(64))();",
+		"error too many locals and temporaries at a call (at most 127)"},
 	{"nearcalls", "return compilestring(nestedCalls(63))();", "63"},
 };
 

@@ -244,9 +244,9 @@ std::vector<tCase> EscapeCases()
 }
 
 // format() over conversions, flags, widths, precisions and parameters of the right and the wrong kind. The library
-// copies a spec into 20 bytes: "%", the spec, the conversion and a terminator, and "ll" besides for an integer
-// conversion whose parameter is one; it refuses a width or precision of three digits and a spec of more than 20
-// characters itself, before it copies.
+// copies a directive into 20 bytes: "%", its flags, width and precision, the conversion and a terminator, and "ll"
+// besides for an integer conversion whose parameter is one; it refuses a width or precision of three digits and a
+// directive of more than 20 characters itself, before it copies.
 std::vector<tCase> FormatCases()
 {
 	struct tConversion
@@ -286,16 +286,16 @@ std::vector<tCase> FormatCases()
 		{
 			for (size_t iFlags = 0; iFlags <= 22; iFlags++)
 			{
-				std::string Spec;
+				std::string Directive;
 				for (size_t i = 0; i < iFlags; i++)
-					Spec += Flags[i % Flags.size()];
-				Spec += std::string(Size.m_szWidth) + Size.m_szPrecision;
-				const size_t Length = Spec.size();
+					Directive += Flags[i % Flags.size()];
+				Directive += std::string(Size.m_szWidth) + Size.m_szPrecision;
+				const size_t Length = Directive.size();
 				const bool bLibraryRefuses = std::string(Size.m_szWidth).size() > 2 ||
 					std::string(Size.m_szPrecision).size() > 3 || Length > 20;
 				for (bool bRight : {true, false})
 				{
-					tCase Case{"return format(\"<%" + Spec + Conversion.m_c + ">\", " +
+					tCase Case{"return format(\"<%" + Directive + Conversion.m_c + ">\", " +
 						(bRight ? Conversion.m_szRight : Conversion.m_szWrong) + ");"};
 					// Every parameter of the right kind is one the library reads as an integer; none of the wrong.
 					const size_t Bytes = Length + 3 + (Conversion.m_bInteger && bRight ? 2 : 0);
@@ -661,7 +661,9 @@ const tFarCallShape g_rgFarCallShapes[] = {
 		[](int iSize) { return g_Increment + Locals(iSize) + "local r = 10 * f(1) + 1; return r;"; },
 		[](int) { return std::string("integer 21"); }, false},
 	{"calls nested as parameters",
-		[](int iSize) { return g_Increment + "local r = " + Repeated("f(", iSize) + "0" + Repeated(")", iSize) + "; return r;"; },
+		[](int iSize) {
+			return g_Increment + "local r = " + Repeated("f(", iSize) + "0" + Repeated(")", iSize) + "; return r;";
+		},
 		[](int iSize) { return "integer " + std::to_string(iSize); }, false},
 	{"method calls nested as parameters",
 		[](int iSize) {
@@ -679,7 +681,8 @@ const tFarCallShape g_rgFarCallShapes[] = {
 		[](int) { return std::string("integer 2"); }, false},
 	{"a call in a generator",
 		[](int iSize) {
-			return g_Increment + "function gen() { " + Locals(iSize) + "local r = f(1); yield r; } local g = gen(); return resume g;";
+			return g_Increment + "function gen() { " + Locals(iSize) +
+				"local r = f(1); yield r; } local g = gen(); return resume g;";
 		},
 		[](int) { return std::string("integer 2"); }, false},
 	{"a call in a lambda inside a function",
@@ -763,7 +766,7 @@ TEST_F(SqLibraryParityTest, EscapeAnswersAsTheLibraryBelow0x80AndReadsBackAbove)
 	Check(EscapeCases());
 }
 
-TEST_F(SqLibraryParityTest, FormatAnswersAsTheLibraryWhereItsSpecBufferHoldsTheSpec)
+TEST_F(SqLibraryParityTest, FormatAnswersAsTheLibraryWhereItsBufferHoldsTheDirective)
 {
 	Check(FormatCases());
 }
@@ -804,8 +807,8 @@ TEST_F(SqLibraryParityTest, WakeUpAndNewThreadAnswerAsTheLibrary)
 	Check(ThreadCases());
 }
 
-// Where the engine answers, the library's own host dies: the processor's trap, and the C library's check of the spec
-// buffer.
+// Where the engine answers, the library's own host dies: the processor's trap, and the C library's check of the
+// directive's buffer.
 TEST_F(SqLibraryParityTest, TheHostDiesWhereTheEngineAnswers)
 {
 	const struct

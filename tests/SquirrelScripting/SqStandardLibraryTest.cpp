@@ -201,10 +201,10 @@ record(wrong, escape(long).len());
 	EXPECT_EQ(IntegerOf(RecordedAt(1)), 8 * 32768);
 }
 
-TEST_F(SqStandardLibraryTest, FormatSpecsLongerThanTheLibrarysBufferAreScriptErrors)
+TEST_F(SqStandardLibraryTest, FormatDirectivesLongerThanTheLibrarysBufferAreScriptErrors)
 {
-	// The library copies "%", the spec, the conversion and a terminator into 20 bytes, and "ll" besides for an
-	// integer: 17 characters fit, 15 for an integer.
+	// The library copies "%", the flags, width and precision, the conversion and a terminator into 20 bytes, and "ll"
+	// besides for an integer: 17 characters fit, 15 for an integer.
 	const tCase rgCases[] = {
 		{"return format(\"%-----------------s\", \"x\");", "x"},
 		{"return format(\"%------------------s\", \"x\");", "format too long"},
