@@ -68,15 +68,6 @@ std::string Literal(const std::string& Bytes)
 	return Text + "\"";
 }
 
-std::vector<std::string> SplitLines(const std::string& Text)
-{
-	std::vector<std::string> Lines;
-	size_t Start = 0;
-	for (size_t End; (End = Text.find('\n', Start)) != std::string::npos; Start = End + 1)
-		Lines.push_back(Text.substr(Start, End - Start));
-	return Lines;
-}
-
 // The script text that hands the answers to the calls (each a list of compilestring's arguments) to Finish.
 std::string AnswerScript(const std::vector<std::string>& Arguments, const std::string& Finish)
 {

@@ -104,15 +104,6 @@ std::map<size_t, std::string> ReadAnswers(const std::vector<std::string>& Lines,
 	return Answers;
 }
 
-std::vector<std::string> SplitLines(const std::string& Text)
-{
-	std::vector<std::string> Lines;
-	size_t Start = 0;
-	for (size_t End; (End = Text.find('\n', Start)) != std::string::npos; Start = End + 1)
-		Lines.push_back(Text.substr(Start, End - Start));
-	return Lines;
-}
-
 class SqLibraryParityTest : public SqFixture
 {
 protected:

@@ -64,6 +64,16 @@ public:
 	static inline int s_iLive = 0;
 };
 
+// The complete lines of Text, each ended by End, without their ends.
+inline std::vector<std::string> SplitLines(const std::string& Text, const std::string& End = "\n")
+{
+	std::vector<std::string> Lines;
+	size_t Start = 0;
+	for (size_t Found; (Found = Text.find(End, Start)) != std::string::npos; Start = Found + End.size())
+		Lines.push_back(Text.substr(Start, Found - Start));
+	return Lines;
+}
+
 // The context's log written to memory without time stamps, read back as text.
 class CCapturedLog
 {
@@ -83,15 +93,7 @@ public:
 	}
 
 	// The complete lines of Text(), as "[TAG]   text" without line ends.
-	std::vector<std::string> Lines() const
-	{
-		const std::string Log = Text();
-		std::vector<std::string> Lines;
-		size_t Start = 0;
-		for (size_t End; (End = Log.find("\r\n", Start)) != std::string::npos; Start = End + 2)
-			Lines.push_back(Log.substr(Start, End - Start));
-		return Lines;
-	}
+	std::vector<std::string> Lines() const { return SplitLines(Text(), "\r\n"); }
 
 	bool HasLine(const std::string& Line) const
 	{
