@@ -37,6 +37,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -147,47 +148,31 @@ void Register(CLuaScriptEnvironment* pEnvironment, lua_State* L)
 	lua_setfield(L, -2, "__index");
 	lua_pop(L, 1);
 
-	// Lua's own setmetatable and coroutine functions are C functions of no upvalues: those of a plain state serve in
-	// any state.
+	// Lua's own setmetatable, coroutine and debug functions are C functions of no upvalues: those of a plain state
+	// serve in any state.
 	lua_State* pPlain = luaL_newstate();
 	luaL_openlibs(pPlain);
 	lua_getglobal(pPlain, "setmetatable");
 	const lua_CFunction pfnSetMetatable = lua_tocfunction(pPlain, -1);
-	const char* const rgszCoroutine[] = {"create", "resume", "yield", "wrap"};
-	lua_CFunction rgpfnCoroutine[4];
-	lua_getglobal(pPlain, "coroutine");
-	for (size_t i = 0; i < 4; i++)
-	{
-		lua_getfield(pPlain, -1, rgszCoroutine[i]);
-		rgpfnCoroutine[i] = lua_tocfunction(pPlain, -1);
-		lua_pop(pPlain, 1);
-	}
-	const char* const rgszDebug[] = {"getlocal", "setlocal"};
-	lua_CFunction rgpfnDebug[2];
-	lua_getglobal(pPlain, "debug");
-	for (size_t i = 0; i < 2; i++)
-	{
-		lua_getfield(pPlain, -1, rgszDebug[i]);
-		rgpfnDebug[i] = lua_tocfunction(pPlain, -1);
-		lua_pop(pPlain, 1);
-	}
-	lua_close(pPlain);
-
+	lua_pop(pPlain, 1);
 	pEnvironment->PushTable(L);
-	lua_createtable(L, 0, 2);
-	for (size_t i = 0; i < 2; i++)
-	{
-		lua_pushcfunction(L, rgpfnDebug[i]);
-		lua_setfield(L, -2, rgszDebug[i]);
-	}
-	lua_setfield(L, -2, LUA_DEBUG);
-	lua_createtable(L, 0, 4);
-	for (size_t i = 0; i < 4; i++)
-	{
-		lua_pushcfunction(L, rgpfnCoroutine[i]);
-		lua_setfield(L, -2, rgszCoroutine[i]);
-	}
-	lua_setfield(L, -2, LUA_COROUTINE);
+	// The plain state's functions of a library, as the environment's table szName.
+	const auto CopyLibrary = [&](const char* szLibrary, const char* szName, std::initializer_list<const char*> Names) {
+		lua_getglobal(pPlain, szLibrary);
+		lua_createtable(L, 0, static_cast<int>(Names.size()));
+		for (const char* szFunction : Names)
+		{
+			lua_getfield(pPlain, -1, szFunction);
+			lua_pushcfunction(L, lua_tocfunction(pPlain, -1));
+			lua_pop(pPlain, 1);
+			lua_setfield(L, -2, szFunction);
+		}
+		lua_pop(pPlain, 1);
+		lua_setfield(L, -2, szName);
+	};
+	CopyLibrary(LUA_DBLIBNAME, LUA_DEBUG, {"getlocal", "setlocal"});
+	CopyLibrary(LUA_COLIBNAME, LUA_COROUTINE, {"create", "resume", "yield", "wrap"});
+	lua_close(pPlain);
 	lua_pushcfunction(L, Colour);
 	lua_setfield(L, -2, "bareColour");
 	lua_pushcfunction(L, NewVector);
